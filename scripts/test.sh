@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs every test, warnings as errors, in two configurations:
+# an optimised build, and one under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+jobs=$(nproc)
+run() {
+  local name=$1; shift
+  echo "== $name"
+  cmake -S . -B "build/$name" -DQK_WERROR=ON "$@" >/dev/null
+  cmake --build "build/$name" -j "$jobs"
+  ctest --test-dir "build/$name" --output-on-failure -j "$jobs"
+}
+run release -DCMAKE_BUILD_TYPE=Release
+run sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQK_SANITIZE=ON

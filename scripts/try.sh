@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds qk, compresses a real file (default: this README), expands it again
+# and checks that the result equals the original.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+file=${1:-README.md}
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$(nproc)" --target qk
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+build/release/qk e "$file" "$tmp/file.qk"
+build/release/qk d "$tmp/file.qk" "$tmp/file.out"
+cmp "$file" "$tmp/file.out"
+echo "round trip of $file: $(stat -c %s "$file") bytes -> $(stat -c %s "$tmp/file.qk") bytes, identical after expansion"

@@ -1,0 +1,54 @@
+// Adaptive Huffman model for literals (symbols 0..255) and match lengths
+// (symbols 256..313 for lengths 3..60).
+//
+// The tree has 627 nodes at fixed positions: 626 is the root and every other
+// pair 2m, 2m+1 shares one parent, so a node's branch bit is the lowest bit
+// of its number and no code table exists.  Weights never decrease with the
+// node number (the sibling property); after every symbol its leaf and all its
+// ancestors gain 1, and a node that would break the order is first exchanged
+// with the last node of its run of equal weight.  When the root reaches
+// WEIGHT_LIMIT, leaf weights are halved (rounded up) and the tree is rebuilt.
+// Both sides take the same steps for the same symbols, so they stay in step.
+//
+// Codes are 1..21 bits long: more than the bit writer's 16 bits per call, so
+// long codes are written in two calls.
+#pragma once
+
+#include <cstdint>
+
+#include "container/bit_stream.h"
+
+namespace qk {
+
+inline constexpr int SYMBOL_COUNT = 314;
+inline constexpr int TREE_SIZE = 2 * SYMBOL_COUNT - 1;  // 627
+inline constexpr int ROOT_NODE = TREE_SIZE - 1;         // 626
+inline constexpr unsigned WEIGHT_LIMIT = 0x8000;
+inline constexpr int FIRST_LENGTH_SYMBOL = 256;  // symbol = length + 253
+
+struct HuffModel {
+  // weight[TREE_SIZE] is 0xFFFF, above every real weight: it ends the
+  // partner scan below the root.
+  uint16_t weight[TREE_SIZE + 1] = {};
+  // Inner node: its first (even) child.  Leaf: TREE_SIZE + symbol.
+  int16_t child[TREE_SIZE] = {};
+  // 0..625: parent of each node; 626 (the root) holds 0, which ends the walk
+  // up.  TREE_SIZE + s: the node that is the leaf of symbol s.
+  int16_t parent[TREE_SIZE + SYMBOL_COUNT] = {};
+};
+
+void huff_init(HuffModel& m);
+void huff_encode(HuffModel& m, BitWriter& w, int symbol);
+int huff_decode(HuffModel& m, BitReader& r);
+void huff_update(HuffModel& m, int symbol);
+void huff_rebuild(HuffModel& m);
+
+// The current code of a symbol, root side first, left-aligned in 32 bits,
+// and its length.  Exposed for tests and for coders that buffer bits.
+struct HuffCode {
+  uint32_t bits;
+  int length;
+};
+HuffCode huff_code(const HuffModel& m, int symbol);
+
+}  // namespace qk

@@ -1,0 +1,48 @@
+// The match offset code: the upper six bits of a 12-bit offset through a
+// fixed canonical prefix code of 3..8 bits (short codes for near matches),
+// then the lower six bits as they are.  Decoding looks at the next 8 bits
+// once: every byte value begins exactly one code, so one lookup gives both
+// the upper bits and the code's length.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "container/bit_stream.h"
+
+namespace qk {
+
+struct PositionTables {
+  std::array<uint8_t, 64> pos_len{};        // code length of upper bits u, 3..8
+  std::array<uint8_t, 64> pos_code{};       // code of u, left-aligned in a byte
+  std::array<uint8_t, 256> pos_dec_code{};  // u whose code begins byte v
+  std::array<uint8_t, 256> pos_dec_len{};   // length of that code
+};
+
+constexpr PositionTables make_position_tables() {
+  PositionTables t;
+  // Lengths by count: 1 of 3 bits, 3 of 4, 8 of 5, 12 of 6, 24 of 7, 16 of 8.
+  constexpr int kCount[] = {1, 3, 8, 12, 24, 16};
+  int u = 0;
+  for (int i = 0; i < 6; ++i)
+    for (int k = 0; k < kCount[i]; ++k) t.pos_len[u++] = uint8_t(3 + i);
+  // Canonical: each code is the previous one plus one at the previous length.
+  int code = 0;
+  for (u = 0; u < 64; ++u) {
+    t.pos_code[u] = uint8_t(code);
+    const int span = 1 << (8 - t.pos_len[u]);
+    for (int v = code; v < code + span; ++v) {
+      t.pos_dec_code[v] = uint8_t(u);
+      t.pos_dec_len[v] = t.pos_len[u];
+    }
+    code += span;
+  }
+  return t;
+}
+
+inline constexpr PositionTables POSITION_TABLES = make_position_tables();
+
+void put_position(BitWriter& w, unsigned offset);
+unsigned get_position(BitReader& r);
+
+}  // namespace qk

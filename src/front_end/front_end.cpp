@@ -1,0 +1,104 @@
+#include "front_end/front_end.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "codec/codec.h"
+
+namespace qk {
+
+// 58 columns each: a box drawn with code page 437 line characters.
+const char* const BANNER[9] = {
+    "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF\n",
+    "\xB3 QAVH                                              1.03 \xB3\n",
+    "\xB3 Sliding-window dictionary coding, adaptive Huffman   \xB3\n",
+    "\xB3 4096-byte window, matches of 3 to 60 bytes           \xB3\n",
+    "\xB3 One file in, one file out: only its bytes are kept    \xB3\n",
+    "\xB3                                                        \xB3\n",
+    "\xB3 qk e infile outfile   compresses infile into outfile  \xB3\n",
+    "\xB3 qk d infile outfile   expands it back                 \xB3\n",
+    "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9\n\n",
+};
+
+namespace {
+
+bool valid_mode(const char* mode) {
+  return std::strlen(mode) == 1 && std::strchr("DEde", mode[0]) != nullptr;
+}
+
+// An input that opens but cannot be read as a file (a directory) counts as
+// one that cannot be opened.
+std::FILE* open_input(const char* name) {
+  std::FILE* in = std::fopen(name, "rb");
+  if (!in) return nullptr;
+  struct stat st;
+  if (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) {
+    std::fclose(in);
+    return nullptr;
+  }
+  return in;
+}
+
+// Opening the output truncates it, so it must not be the input under any
+// name (another path, a hard link, a symbolic link).
+bool same_file(std::FILE* in, const char* output_name) {
+  struct stat a, b;
+  if (fstat(fileno(in), &a) != 0 || stat(output_name, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void report_failure(std::FILE* console, const CodecError& e) {
+  if (e.failure() == Failure::already_compressed)
+    std::fprintf(console, "%s\n", e.what());
+  else
+    std::fprintf(console, "\n%s\n", e.what());
+}
+
+}  // namespace
+
+int run_qk(int argc, const char* const* argv, std::FILE* console) {
+  for (const char* line : BANNER) std::fputs(line, console);
+  if (argc != 4) {
+    std::fputs(USAGE, console);
+    return EXIT_FAILURE_STATUS;
+  }
+  if (!valid_mode(argv[1])) return EXIT_FAILURE_STATUS;
+  std::FILE* in = open_input(argv[2]);
+  if (!in) return EXIT_FAILURE_STATUS;
+  if (same_file(in, argv[3])) {
+    std::fclose(in);
+    report_failure(console, CodecError(Failure::same_file));
+    return EXIT_FAILURE_STATUS;
+  }
+  std::FILE* out = std::fopen(argv[3], "wb");
+  if (!out) {
+    std::fclose(in);
+    return EXIT_FAILURE_STATUS;
+  }
+  int status = EXIT_OK;
+  try {
+    if (std::toupper(static_cast<unsigned char>(argv[1][0])) == 'E')
+      compress_streams(in, out, console);
+    else
+      expand_streams(in, out, console);
+  } catch (const CodecError& e) {
+    report_failure(console, e);
+    status = e.status();
+  }
+  std::fclose(in);
+  // The last buffered bytes reach the file only now: a failure here is a
+  // failed write like any other.
+  if (std::fclose(out) != 0 && status == EXIT_OK) {
+    report_failure(console, CodecError(Failure::write));
+    status = EXIT_FAILURE_STATUS;
+  }
+  return status;
+}
+
+}  // namespace qk

@@ -1,0 +1,46 @@
+// Longest-match search over the ring: one binary search tree per first byte.
+//
+// The key of ring position x is window[x..x+59]; the mirror bytes past the
+// ring repeat positions 0..58 so that no key read wraps.  Byte 0 picks the
+// tree (its root slot is node 4097 + byte), bytes 1..59 order the tree,
+// compared as unsigned bytes.  The top node of a tree is always the right
+// child of its root slot.
+//
+// Insertion also searches: the path from the root passes the nodes whose
+// keys sort next below and next above the new key, so the longest match
+// among the indexed positions is met on the way.  Ties in length go to the
+// nearest visited node.  A full 60-byte match replaces the old node with the
+// new one, so a tree holds each distinct key once, at its newest position.
+//
+// The caller keeps the keys stable: a position's bytes may change only while
+// it is in no tree.
+#pragma once
+
+#include <cstdint>
+
+#include "container/format.h"
+
+namespace qk {
+
+inline constexpr int NO_NODE = WINDOW_SIZE;      // 4096: no node
+inline constexpr int ROOT_SLOT = WINDOW_SIZE + 1;  // 4097 + b heads the tree of byte b
+
+struct SearchTrees {
+  int16_t tree_left[WINDOW_SIZE + 1] = {};
+  int16_t tree_right[WINDOW_SIZE + 1 + 256] = {};  // 4097..4352: root slots
+  int16_t tree_parent[WINDOW_SIZE + 1] = {};       // NO_NODE: in no tree; [4096] is a sink
+  int16_t match_len = 0;      // 0, or 3..60: result of the last insertion
+  uint16_t match_offset = 0;  // distance back minus one, 0..4094; kept when no match
+};
+
+// Empties all trees.
+void tree_init(SearchTrees& t);
+
+// Links pos (in no tree, its key in window) and leaves the longest match met
+// in match_len and match_offset.
+void tree_insert(SearchTrees& t, const uint8_t* window, int pos);
+
+// Unlinks pos; a position in no tree is left alone.
+void tree_delete(SearchTrees& t, int pos);
+
+}  // namespace qk
