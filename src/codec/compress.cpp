@@ -122,6 +122,7 @@ void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console_file) {
   // The header promised `size` bytes; anything else is not a faithful copy.
   if (bytes_in != size || source->beyond_limit()) fatal_error(Failure::size_changed);
   sink.flush();
+  console.finish();
   print_report(console_file, bytes_in, writer.bytes_out);
 }
 

@@ -4,8 +4,10 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "codec/codec.h"
+#include "codec/console.h"
 
 namespace qk {
 
@@ -56,19 +58,18 @@ bool same_file(std::FILE* in, const char* output_name) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void report_failure(std::FILE* console, const CodecError& e) {
-  if (e.failure() == Failure::already_compressed)
-    std::fprintf(console, "%s\n", e.what());
-  else
-    std::fprintf(console, "\n%s\n", e.what());
+void report_failure(Console& console, const CodecError& e) {
+  const std::string message = std::string(e.what()) + "\n";
+  console.text(e.failure() == Failure::already_compressed ? message : "\n" + message);
 }
 
 }  // namespace
 
-int run_qk(int argc, const char* const* argv, std::FILE* console) {
-  for (const char* line : BANNER) std::fputs(line, console);
+int run_qk(int argc, const char* const* argv, std::FILE* console_file) {
+  Console console(console_file);
+  for (const char* line : BANNER) console.text(line);
   if (argc != 4) {
-    std::fputs(USAGE, console);
+    console.text(USAGE);
     return EXIT_FAILURE_STATUS;
   }
   if (!valid_mode(argv[1])) return EXIT_FAILURE_STATUS;
@@ -87,9 +88,9 @@ int run_qk(int argc, const char* const* argv, std::FILE* console) {
   int status = EXIT_OK;
   try {
     if (std::toupper(static_cast<unsigned char>(argv[1][0])) == 'E')
-      compress_streams(in, out, console);
+      compress_streams(in, out, console_file);
     else
-      expand_streams(in, out, console);
+      expand_streams(in, out, console_file);
   } catch (const CodecError& e) {
     report_failure(console, e);
     status = e.status();

@@ -17,7 +17,8 @@ extern const char* const BANNER[9];
 inline constexpr const char* USAGE = "Usage:QK e(Encode)|d(Decode) infile outfile\n";
 
 // Runs `qk mode infile outfile` (argv[0] is the program name) and returns the
-// exit status.  All text goes to `console`.
+// exit status.  All text goes to `console`, converted from code page 437 when
+// it is a terminal.
 int run_qk(int argc, const char* const* argv, std::FILE* console);
 
 }  // namespace qk
