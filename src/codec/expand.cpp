@@ -1,9 +1,9 @@
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
 #include "codec/codec.h"
 #include "codec/console.h"
-#include "container/bit_stream.h"
 #include "container/format.h"
 #include "entropy/huffman.h"
 #include "entropy/position_code.h"
@@ -12,9 +12,132 @@ namespace qk {
 
 namespace {
 
+inline uint64_t load_be64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// The coded stream, read in large blocks and seen through a 64-bit window
+// that is loaded once per item: no branch per bit, no call per byte.
+class BlockBitReader {
+ public:
+  static constexpr std::size_t BLOCK = 1 << 17;
+  static constexpr std::size_t LOOKAHEAD = 8;  // bytes one window load reads
+  static constexpr std::size_t PAD = 16;       // zero bytes past the end of the file
+
+  explicit BlockBitReader(std::FILE* in) : in_(in) { fill(); }
+
+  // The next bits, left-aligned; at least 57 are valid (an item needs at
+  // most 21 + 14).  Bits past the end of the file read as zero.
+  uint64_t window() const { return load_be64(pos_) << bit_; }
+
+  // Takes `n` bits and moves to the next item, refilling the block before
+  // the next window load could run out of data.
+  void consume(unsigned n) {
+    bit_ += n;
+    pos_ += bit_ >> 3;
+    bit_ &= 7;
+    if (pos_ > refill_at_) fill();
+  }
+
+  // True once a consumed bit lies past the end of the file.  Padding bits
+  // and read-ahead are never consumed, so they never count.
+  bool past_end() const { return (pos_ - end_) * 8 + std::ptrdiff_t(bit_) > 0; }
+
+ private:
+  void fill() {
+    const std::size_t keep = std::size_t(end_ - pos_);
+    std::memmove(buf_, pos_, keep);
+    const std::size_t want = BLOCK - keep;
+    const std::size_t got = std::fread(buf_ + keep, 1, want, in_);
+    pos_ = buf_;
+    end_ = buf_ + keep + got;
+    if (got < want) {
+      if (std::ferror(in_)) fatal_error(Failure::read);
+      std::memset(end_, 0, PAD);
+      refill_at_ = buf_ + sizeof buf_;  // nothing more to read
+    } else {
+      refill_at_ = end_ - LOOKAHEAD;
+    }
+  }
+
+  std::FILE* in_;
+  const uint8_t* pos_ = buf_;  // byte of the next bit
+  unsigned bit_ = 0;           // 0..7 bits of *pos_ already taken
+  uint8_t* end_ = buf_;  // end of the bytes read from the file
+  const uint8_t* refill_at_ = buf_;
+  uint8_t buf_[BLOCK + PAD];
+};
+
+// The produced bytes, decoded straight into a large block behind the last
+// 4096 bytes (the ring, laid out flat) and written in big writes.
+class BlockOutput {
+ public:
+  static constexpr std::size_t HISTORY = WINDOW_SIZE;
+  static constexpr std::size_t BLOCK = 1 << 18;
+  static constexpr std::size_t SLACK = 64;  // a match copy overshoots by up to 15
+
+  explicit BlockOutput(std::FILE* out) : out_(out) {
+    // The ring before the first item, oldest byte first: positions
+    // 4036..4095 (zero bytes), then 0..4035 (spaces).
+    std::memset(buf_, 0, WINDOW_SIZE - FIRST_POS);
+    std::memset(buf_ + (WINDOW_SIZE - FIRST_POS), ' ', FIRST_POS);
+  }
+  BlockOutput(const BlockOutput&) = delete;
+  BlockOutput& operator=(const BlockOutput&) = delete;
+  // After a failure the file keeps what was produced up to it.
+  ~BlockOutput() { write_pending(); }
+
+  // Where the next item goes; an item may write up to 60 + 15 bytes there.
+  uint8_t* pos() const { return pos_; }
+  void advance(uint8_t* end) {
+    pos_ = end;
+    if (pos_ >= buf_ + HISTORY + BLOCK) flush_block();
+  }
+
+  // Writes everything and reports a write that failed at any point.
+  void finish() {
+    if (!write_pending() || std::fflush(out_) != 0 || std::ferror(out_)) fatal_error(Failure::write);
+  }
+
+ private:
+  bool write_pending() {
+    const std::size_t n = std::size_t(pos_ - (buf_ + HISTORY));
+    pos_ = buf_ + HISTORY;
+    return n == 0 || std::fwrite(buf_ + HISTORY, 1, n, out_) == n;
+  }
+  void flush_block() {
+    uint8_t* const end = pos_;
+    if (!write_pending()) fatal_error(Failure::write);
+    std::memmove(buf_, end - HISTORY, HISTORY);
+  }
+
+  std::FILE* out_;
+  uint8_t* pos_ = buf_ + HISTORY;
+  uint8_t buf_[HISTORY + BLOCK + SLACK];
+};
+
+// Copies a match of `len` bytes that starts `distance` (1..4096) bytes back,
+// byte k seeing the bytes stored before it.  May write up to 15 bytes past
+// the match.
+inline void copy_match(uint8_t* dst, std::size_t distance, std::size_t len) {
+  const uint8_t* src = dst - distance;
+  if (distance >= 16) {
+    // Each 16-byte step reads only bytes already in place.
+    for (std::size_t k = 0; k < len; k += 16) std::memcpy(dst + k, src + k, 16);
+  } else if (distance == 1) {
+    std::memset(dst, src[0], len);
+  } else {
+    for (std::size_t k = 0; k < len; ++k) dst[k] = src[k];
+  }
+}
+
 struct ExpandState {
   HuffModel model;
-  uint8_t window[WINDOW_SIZE] = {};  // positions 4036.. start as zero bytes
+  BlockBitReader in;
+  BlockOutput out;
+  ExpandState(std::FILE* i, std::FILE* o) : in(i), out(o) {}
 };
 
 void read_header(std::FILE* in, uint32_t& original_size) {
@@ -30,46 +153,38 @@ void read_header(std::FILE* in, uint32_t& original_size) {
 void expand_streams(std::FILE* in, std::FILE* out, std::FILE* console_file) {
   uint32_t bytes_in = 0;
   read_header(in, bytes_in);
-  ByteSink sink(out);
   if (bytes_in == 0) {
-    sink.flush();
+    if (std::fflush(out) != 0 || std::ferror(out)) fatal_error(Failure::write);
     return;
   }
   Console console(console_file);
-  auto source = std::make_unique<ByteSource>(in);
-  auto s = std::make_unique<ExpandState>();
-  BitReader reader{source.get()};
+  auto s = std::make_unique<ExpandState>(in, out);
   huff_init(s->model);
-  std::memset(s->window, ' ', FIRST_POS);
 
-  uint8_t* const window = s->window;
-  unsigned r = FIRST_POS;
   uint32_t bytes_written = 0;
   uint32_t next_report = 0;
   while (bytes_written < bytes_in) {
-    const int c = huff_decode(s->model, reader);
+    const uint64_t bits = s->in.window();
+    unsigned used = 0;
+    const int c = huff_decode_bits(s->model, bits, used);
+    uint8_t* const o = s->out.pos();
     if (c < FIRST_LENGTH_SYMBOL) {
-      if (reader.read_past_end()) fatal_error(Failure::truncated);
-      sink.put(uint8_t(c));
-      window[r] = uint8_t(c);
-      r = (r + 1) & RING_MASK;
+      s->in.consume(used);
+      if (s->in.past_end()) fatal_error(Failure::truncated);
+      *o = uint8_t(c);
+      s->out.advance(o + 1);
       ++bytes_written;
     } else {
-      const unsigned p = get_position(reader);
-      if (reader.read_past_end()) fatal_error(Failure::truncated);
+      const unsigned p = get_position_bits(bits << used, used);
+      s->in.consume(used);
+      if (s->in.past_end()) fatal_error(Failure::truncated);
       const uint32_t len = uint32_t(c - (FIRST_LENGTH_SYMBOL - 3));
       // A writer never lets a match run past the stored size; such a stream
       // is damaged, and nothing beyond the stored size is written.
       const bool overrun = len > bytes_in - bytes_written;
       const uint32_t take = overrun ? bytes_in - bytes_written : len;
-      unsigned from = (r - p - 1) & RING_MASK;
-      for (uint32_t k = 0; k < take; ++k) {
-        const uint8_t b = window[from];
-        sink.put(b);
-        window[r] = b;
-        r = (r + 1) & RING_MASK;
-        from = (from + 1) & RING_MASK;
-      }
+      copy_match(o, p + 1, take);
+      s->out.advance(o + take);
       bytes_written += take;
       if (overrun) fatal_error(Failure::damaged);
     }
@@ -79,7 +194,7 @@ void expand_streams(std::FILE* in, std::FILE* out, std::FILE* console_file) {
     }
   }
   console.progress(bytes_written, bytes_in);
-  sink.flush();
+  s->out.finish();
 }
 
 }  // namespace qk

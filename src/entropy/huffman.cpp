@@ -42,11 +42,16 @@ void huff_encode(HuffModel& m, BitWriter& w, int symbol) {
 }
 
 int huff_decode(HuffModel& m, BitReader& r) {
+  int16_t path[MAX_CODE_LENGTH];
+  int depth = 0;
   int c = m.child[ROOT_NODE];
-  while (c < TREE_SIZE) c = m.child[c + get_bit(r)];
-  const int symbol = c - TREE_SIZE;
-  huff_update(m, symbol);
-  return symbol;
+  do {
+    const int n = c + get_bit(r);
+    path[depth++] = int16_t(n);
+    c = m.child[n];
+  } while (c < TREE_SIZE);
+  huff_update_path(m, path, depth);
+  return c - TREE_SIZE;
 }
 
 // Points the children of the subtree now at position n back at n.
@@ -58,7 +63,10 @@ static void relink(HuffModel& m, int n) {
 
 void huff_update(HuffModel& m, int symbol) {
   if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) huff_rebuild(m);
-  int n = m.parent[TREE_SIZE + symbol];
+  huff_update_from(m, m.parent[TREE_SIZE + symbol]);
+}
+
+void huff_update_from(HuffModel& m, int n) {
   do {
     const uint16_t w = ++m.weight[n];
     if (m.weight[n + 1] < w) {

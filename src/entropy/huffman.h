@@ -43,6 +43,53 @@ int huff_decode(HuffModel& m, BitReader& r);
 void huff_update(HuffModel& m, int symbol);
 void huff_rebuild(HuffModel& m);
 
+// The rest of an update from node n, whose weight is not yet raised: the
+// walk up the parent[] chain with its exchanges.
+void huff_update_from(HuffModel& m, int n);
+
+// Codes are at most 21 bits long; a path holds the nodes of one code.
+inline constexpr int MAX_CODE_LENGTH = 21;
+
+// huff_update for the symbol whose leaf ends `path`: the nodes that the
+// decode walk visited, root's child first (the root itself is not listed).
+// Below the first node that must be exchanged an update only raises weights,
+// so the path stands in for the dependent loads of the parent[] chain.  An
+// exchange is due at n exactly when n+1 weighs as much as n: nothing raised
+// before it has changed either weight.
+inline void huff_update_path(HuffModel& m, const int16_t* path, int depth) {
+  if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) {
+    huff_update(m, m.child[path[depth - 1]] - TREE_SIZE);  // the rebuild moves every leaf
+    return;
+  }
+  for (int i = depth - 1; i >= 0; --i) {
+    const int n = path[i];
+    if (m.weight[n] == m.weight[n + 1]) {
+      huff_update_from(m, n);
+      return;
+    }
+    ++m.weight[n];
+  }
+  ++m.weight[ROOT_NODE];
+}
+
+// huff_decode from the next bits of the stream, left-aligned in `bits`, of
+// which at least MAX_CODE_LENGTH must be valid: one load per level, no call
+// per bit.  Adds the code's length to `used`.
+inline int huff_decode_bits(HuffModel& m, uint64_t bits, unsigned& used) {
+  int16_t path[MAX_CODE_LENGTH];
+  int depth = 0;
+  int c = m.child[ROOT_NODE];  // the root always has inner children
+  do {
+    const int n = c + int(bits >> 63);
+    bits <<= 1;
+    path[depth++] = int16_t(n);
+    c = m.child[n];
+  } while (c < TREE_SIZE);
+  used += unsigned(depth);
+  huff_update_path(m, path, depth);
+  return c - TREE_SIZE;
+}
+
 // The current code of a symbol, root side first, left-aligned in 32 bits,
 // and its length.  Exposed for tests and for coders that buffer bits.
 struct HuffCode {

@@ -45,4 +45,14 @@ inline constexpr PositionTables POSITION_TABLES = make_position_tables();
 void put_position(BitWriter& w, unsigned offset);
 unsigned get_position(BitReader& r);
 
+// get_position from the next bits of the stream, left-aligned in `bits`, of
+// which at least 14 must be valid.  Adds the bits taken (9..14) to `used`.
+inline unsigned get_position_bits(uint64_t bits, unsigned& used) {
+  const unsigned next = unsigned(bits >> 50);  // 14 bits: the longest code
+  const unsigned v = next >> 6;
+  const unsigned len = POSITION_TABLES.pos_dec_len[v];
+  used += len + 6;
+  return unsigned(POSITION_TABLES.pos_dec_code[v]) << 6 | (next >> (8 - len) & 0x3F);
+}
+
 }  // namespace qk
