@@ -1,13 +1,12 @@
 #include "front_end/front_end.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstring>
 #include <string>
 
 #include "codec/codec.h"
 #include "codec/console.h"
+#include "front_end/files.h"
 
 namespace qk {
 
@@ -35,27 +34,6 @@ namespace {
 
 bool valid_mode(const char* mode) {
   return std::strlen(mode) == 1 && std::strchr("DEde", mode[0]) != nullptr;
-}
-
-// An input that opens but cannot be read as a file (a directory) counts as
-// one that cannot be opened.
-std::FILE* open_input(const char* name) {
-  std::FILE* in = std::fopen(name, "rb");
-  if (!in) return nullptr;
-  struct stat st;
-  if (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) {
-    std::fclose(in);
-    return nullptr;
-  }
-  return in;
-}
-
-// Opening the output truncates it, so it must not be the input under any
-// name (another path, a hard link, a symbolic link).
-bool same_file(std::FILE* in, const char* output_name) {
-  struct stat a, b;
-  if (fstat(fileno(in), &a) != 0 || stat(output_name, &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 void report_failure(Console& console, const CodecError& e) {

@@ -1,0 +1,2 @@
+# find_package(qk): the library qk::qkcodec and its header <qk/qk.h>.
+include("${CMAKE_CURRENT_LIST_DIR}/qkTargets.cmake")
