@@ -1,88 +1,120 @@
 #include "match_finder/search_tree.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstring>
 
 namespace qk {
 
+namespace {
+
+// Key bytes as a big-endian number: one unsigned comparison orders two runs
+// of bytes, and the leading zeros of their XOR count the equal bytes.
+inline uint64_t load_be64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// Compares key bytes 9..59 of two keys whose bytes 0..8 are equal.
+// Returns the match length (9..60) and sets `right` when a sorts after b.
+unsigned compare_tail(const uint8_t* a, const uint8_t* b, unsigned& right) {
+  // The last word overlaps the one before it so that no read passes byte 59.
+  static constexpr int kOffsets[] = {9, 17, 25, 33, 41, 49, MAX_MATCH - 8};
+  for (int i : kOffsets) {
+    const uint64_t x = load_be64(a + i), y = load_be64(b + i);
+    if (x != y) {
+      right = x > y;
+      return unsigned(i) + unsigned(__builtin_clzll(x ^ y)) / 8;
+    }
+  }
+  return MAX_MATCH;
+}
+
+}  // namespace
+
 void tree_init(SearchTrees& t) {
-  for (int i = ROOT_SLOT; i < ROOT_SLOT + 256; ++i) t.tree_right[i] = NO_NODE;
-  for (int i = 0; i < WINDOW_SIZE; ++i) t.tree_parent[i] = NO_NODE;
+  for (int i = ROOT_SLOT; i < NODE_COUNT; ++i) t.link[i][1] = NO_NODE;
+  for (int i = 0; i < WINDOW_SIZE; ++i) t.parent[i] = NO_NODE;
 }
 
 void tree_insert(SearchTrees& t, const uint8_t* window, int pos) {
   assert(pos >= 0 && pos < WINDOW_SIZE);
   const uint8_t* key = window + pos;
-  int cmp = 1;
-  int p = ROOT_SLOT + key[0];
-  t.tree_left[pos] = t.tree_right[pos] = NO_NODE;
-  t.match_len = 0;
+  const uint64_t k1 = load_be64(key + 1);
+  t.link[pos][0] = t.link[pos][1] = NO_NODE;
+  // The best match so far as one number, length above (4096 - distance), so
+  // that a plain maximum prefers the longer match and then the nearer one.
+  uint32_t best = 0;
+  unsigned node = ROOT_SLOT + key[0];
+  unsigned right = 1;
   for (;;) {
-    int16_t* link = cmp >= 0 ? &t.tree_right[p] : &t.tree_left[p];
-    if (*link == NO_NODE) {
-      *link = int16_t(pos);
-      t.tree_parent[pos] = int16_t(p);
-      return;
+    const unsigned p = t.link[node][right];
+    if (p == NO_NODE) {
+      t.link[node][right] = uint16_t(pos);
+      t.parent[pos] = uint16_t(node);
+      break;
     }
-    p = *link;
     const uint8_t* other = window + p;
-    int i = 1;
-    for (; i < MAX_MATCH; ++i) {
-      cmp = int(key[i]) - int(other[i]);
-      if (cmp != 0) break;
+    const uint64_t o1 = load_be64(other + 1);
+    unsigned len;
+    if (k1 != o1) {
+      right = k1 > o1;
+      len = 1 + unsigned(__builtin_clzll(k1 ^ o1)) / 8;
+    } else {
+      len = compare_tail(key, other, right);
     }
-    if (i > MATCH_THRESHOLD) {
-      const uint16_t offset = uint16_t(((pos - p) & RING_MASK) - 1);
-      if (i > t.match_len) {
-        t.match_offset = offset;
-        t.match_len = int16_t(i);
-        if (i == MAX_MATCH) break;
-      } else if (i == t.match_len && offset < t.match_offset) {
-        t.match_offset = offset;
-      }
+    // (p - pos) mod 4096 is 4096 - distance: larger for nearer nodes.
+    best = std::max(best, len << 12 | (unsigned(int(p) - pos) & RING_MASK));
+    if (len == MAX_MATCH) {
+      // Full match: pos takes p's place, p leaves the tree.
+      const unsigned up = t.parent[p];
+      t.parent[pos] = uint16_t(up);
+      t.link[pos][0] = t.link[p][0];
+      t.link[pos][1] = t.link[p][1];
+      t.parent[t.link[p][0]] = uint16_t(pos);
+      t.parent[t.link[p][1]] = uint16_t(pos);
+      t.link[up][t.link[up][1] == p] = uint16_t(pos);
+      t.parent[p] = NO_NODE;
+      break;
     }
+    node = p;
   }
-  // Full match: pos takes p's place, p leaves the tree.
-  t.tree_parent[pos] = t.tree_parent[p];
-  t.tree_left[pos] = t.tree_left[p];
-  t.tree_right[pos] = t.tree_right[p];
-  t.tree_parent[t.tree_left[p]] = int16_t(pos);
-  t.tree_parent[t.tree_right[p]] = int16_t(pos);
-  const int up = t.tree_parent[p];
-  if (t.tree_right[up] == p)
-    t.tree_right[up] = int16_t(pos);
-  else
-    t.tree_left[up] = int16_t(pos);
-  t.tree_parent[p] = NO_NODE;
+  const unsigned len = best >> 12;
+  if (len > MATCH_THRESHOLD) {
+    t.match_len = int16_t(len);
+    t.match_offset = uint16_t(WINDOW_SIZE - 1 - (best & RING_MASK));
+  } else {
+    t.match_len = 0;
+  }
 }
 
 void tree_delete(SearchTrees& t, int pos) {
   assert(pos >= 0 && pos < WINDOW_SIZE);
-  if (t.tree_parent[pos] == NO_NODE) return;
-  int q;
-  if (t.tree_right[pos] == NO_NODE) {
-    q = t.tree_left[pos];
-  } else if (t.tree_left[pos] == NO_NODE) {
-    q = t.tree_right[pos];
+  const unsigned up = t.parent[pos];
+  if (up == NO_NODE) return;
+  unsigned q;
+  if (t.link[pos][1] == NO_NODE) {
+    q = t.link[pos][0];
+  } else if (t.link[pos][0] == NO_NODE) {
+    q = t.link[pos][1];
   } else {
-    q = t.tree_left[pos];
-    if (t.tree_right[q] != NO_NODE) {
+    q = t.link[pos][0];
+    if (t.link[q][1] != NO_NODE) {
       // The in-order predecessor: cut it out and hand it pos's left subtree.
-      do q = t.tree_right[q]; while (t.tree_right[q] != NO_NODE);
-      t.tree_right[t.tree_parent[q]] = t.tree_left[q];
-      t.tree_parent[t.tree_left[q]] = t.tree_parent[q];
-      t.tree_left[q] = t.tree_left[pos];
-      t.tree_parent[t.tree_left[pos]] = int16_t(q);
+      do q = t.link[q][1]; while (t.link[q][1] != NO_NODE);
+      const unsigned qp = t.parent[q];
+      t.link[qp][1] = t.link[q][0];
+      t.parent[t.link[q][0]] = uint16_t(qp);
+      t.link[q][0] = t.link[pos][0];
+      t.parent[t.link[pos][0]] = uint16_t(q);
     }
-    t.tree_right[q] = t.tree_right[pos];
-    t.tree_parent[t.tree_right[pos]] = int16_t(q);
+    t.link[q][1] = t.link[pos][1];
+    t.parent[t.link[pos][1]] = uint16_t(q);
   }
-  t.tree_parent[q] = t.tree_parent[pos];
-  const int up = t.tree_parent[pos];
-  if (t.tree_right[up] == pos)
-    t.tree_right[up] = int16_t(q);
-  else
-    t.tree_left[up] = int16_t(q);
-  t.tree_parent[pos] = NO_NODE;
+  t.parent[q] = uint16_t(up);
+  t.link[up][t.link[up][1] == unsigned(pos)] = uint16_t(q);
+  t.parent[pos] = NO_NODE;
 }
 
 }  // namespace qk

@@ -24,13 +24,19 @@ namespace qk {
 
 inline constexpr int NO_NODE = WINDOW_SIZE;      // 4096: no node
 inline constexpr int ROOT_SLOT = WINDOW_SIZE + 1;  // 4097 + b heads the tree of byte b
+inline constexpr int NODE_COUNT = ROOT_SLOT + 256;
 
 struct SearchTrees {
-  int16_t tree_left[WINDOW_SIZE + 1] = {};
-  int16_t tree_right[WINDOW_SIZE + 1 + 256] = {};  // 4097..4352: root slots
-  int16_t tree_parent[WINDOW_SIZE + 1] = {};       // NO_NODE: in no tree; [4096] is a sink
+  // link[x][0] is the left child of x, link[x][1] the right child: the
+  // search picks one by its comparison result, from a single load.  Root
+  // slots use only their right entry.
+  uint16_t link[NODE_COUNT][2] = {};
+  uint16_t parent[WINDOW_SIZE + 1] = {};  // NO_NODE: in no tree; [4096] is a sink
   int16_t match_len = 0;      // 0, or 3..60: result of the last insertion
   uint16_t match_offset = 0;  // distance back minus one, 0..4094; kept when no match
+
+  int left(int x) const { return link[x][0]; }
+  int right(int x) const { return link[x][1]; }
 };
 
 // Empties all trees.
