@@ -1,12 +1,11 @@
-#include <unistd.h>
-
 #include <cstdio>
 
+#include "codec/console.h"
 #include "front_end/front_end.h"
 
 int main(int argc, char** argv) {
   // Progress lines overwrite each other on a terminal; they must show at once.
-  if (isatty(fileno(stdout))) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (qk::is_terminal(stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);
   const int status = qk::run_qk(argc, argv, stdout);
   std::fflush(stdout);
   return status;

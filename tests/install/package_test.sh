@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the build tree and checks what it holds.
+# Builds the Debian package of the build tree, checks what it holds and
+# runs the program it holds.
 set -euo pipefail
 build=$1
 if ! command -v dpkg-deb >/dev/null; then
@@ -26,4 +27,11 @@ for f in '\./usr/bin/qk' '\./usr/share/man/man1/qk\.1' '\./usr/include/qk/qk\.h'
   fi
 done
 [ "$(dpkg-deb -f "${debs[0]}" Package)" = qk ] || { echo "package is not named qk"; status=1; }
-exit $status
+[ $status -eq 0 ] || exit $status
+
+# The packaged program works: it round-trips the packaged manual.
+dpkg-deb -x "${debs[0]}" "$tmp/root"
+qk=$tmp/root/usr/bin/qk page=$tmp/root/usr/share/man/man1/qk.1
+"$qk" e "$page" "$tmp/page.qk" >/dev/null
+"$qk" d "$tmp/page.qk" "$tmp/page" >/dev/null
+cmp "$page" "$tmp/page"
