@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -68,6 +69,28 @@ TEST(Library, EveryInterfaceWritesTheCodecsBytesAndExpandsBack) {
     ASSERT_TRUE(expand(packed.file(), expanded_out.file()).ok());
     EXPECT_EQ(expanded_out.bytes(), input);
     EXPECT_EQ(expanded(reference.out), input);
+  }
+}
+
+// Calls share no state: operations on several threads at once give the
+// bytes that each gives alone.
+TEST(Library, OperationsOnSeveralThreadsAreIndependent) {
+  const std::vector<Bytes> inputs = {words(90000), pseudo_random(60000, 1), words(30000),
+                                     pseudo_random(80000, 2)};
+  std::vector<Bytes> alone;
+  for (const auto& in : inputs) alone.push_back(compressed(in));
+  std::vector<Bytes> packed(inputs.size()), back(inputs.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    threads.emplace_back([&, i] {
+      compress(inputs[i], packed[i]);
+      expand(alone[i], back[i]);
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(packed[i], alone[i]);
+    EXPECT_EQ(back[i], inputs[i]);
   }
 }
 
