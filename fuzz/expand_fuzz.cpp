@@ -1,0 +1,38 @@
+// Expansion of arbitrary bytes: it ends with success or a clean failure,
+// never writes past the stored size, and succeeds with exactly the stored
+// size when it succeeds.
+#include <algorithm>
+#include <cstring>
+
+#include "container/format.h"
+#include "fuzz_support.h"
+
+namespace {
+
+// Decompression-bomb guard: a few header bytes may promise 4 GiB, which the
+// expander would produce faithfully from zero bits and gain nothing.
+constexpr uint32_t MAX_STORED_SIZE = 1 << 20;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  using namespace qk;
+  using namespace qk::fuzz;
+  const bool has_header = size >= HEADER_SIZE;
+  const uint32_t stored = has_header ? load_le32(data + 4) : 0;
+  if (stored > MAX_STORED_SIZE) return 0;
+
+  const Result r = run(expand_streams, data, size);
+  QK_FUZZ_CHECK(r.out.size() <= stored);
+  if (!has_header) {
+    QK_FUZZ_CHECK(r.status == 255 && r.failure == Failure::read);
+    return 0;
+  }
+  if (r.status == 0) {
+    QK_FUZZ_CHECK(r.out.size() == stored);
+  } else {
+    QK_FUZZ_CHECK(r.status == 255);
+    QK_FUZZ_CHECK(r.failure == Failure::truncated || r.failure == Failure::damaged);
+  }
+  return 0;
+}
