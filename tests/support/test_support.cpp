@@ -12,7 +12,7 @@ namespace {
 
 RunResult run(void (*op)(std::FILE*, std::FILE*, std::FILE*), const Bytes& input) {
   std::FILE* in = std::tmpfile();
-  std::fwrite(input.data(), 1, input.size(), in);
+  if (!input.empty()) std::fwrite(input.data(), 1, input.size(), in);
   std::rewind(in);
   MemoryOut out, console;
   RunResult r;
