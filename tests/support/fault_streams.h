@@ -69,8 +69,10 @@ struct FaultyOutput {
       const size_t take = size_t(room < n ? room : n);
       f.data.insert(f.data.end(), buf, buf + take);
       if (take == 0) {
+        // 0, not -1: this libc's fwrite adds a -1 from a cookie to the bytes
+        // still to write and then reads past the caller's buffer.
         errno = ENOSPC;
-        return -1;
+        return 0;
       }
       return ssize_t(take);
     };
