@@ -12,6 +12,11 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/qk share/man/man1/qk.1 include/qk/qk.h; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
+# man finds the installed page.
+if command -v man >/dev/null; then
+  MANPAGER=cat MANWIDTH=80 man -M "$prefix/share/man" qk 2>/dev/null | grep -q "Input and output are the same file" ||
+    { echo "man does not show the installed manual"; exit 1; }
+fi
 
 cmake -S "$src/examples" -B "$tmp/example" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
