@@ -134,7 +134,7 @@ inline void copy_match(uint8_t* dst, std::size_t distance, std::size_t len) {
 }
 
 struct ExpandState {
-  HuffModel model;
+  HuffDecoder model;
   BlockBitReader in;
   BlockOutput out;
   ExpandState(std::FILE* i, std::FILE* o) : in(i), out(o) {}
@@ -159,7 +159,7 @@ void expand_streams(std::FILE* in, std::FILE* out, std::FILE* console_file) {
   }
   Console console(console_file);
   auto s = std::make_unique<ExpandState>(in, out);
-  huff_init(s->model);
+  huff_decoder_init(s->model);
 
   uint32_t bytes_written = 0;
   uint32_t next_report = 0;

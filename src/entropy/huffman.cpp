@@ -66,7 +66,10 @@ void huff_update(HuffModel& m, int symbol) {
   huff_update_from(m, m.parent[TREE_SIZE + symbol]);
 }
 
-void huff_update_from(HuffModel& m, int n) {
+// The walk up from n with its exchanges; `exchanged(n, x)` runs after
+// positions n and x have swapped their subtrees.
+template <class Exchanged>
+static void update_walk(HuffModel& m, int n, Exchanged&& exchanged) {
   do {
     const uint16_t w = ++m.weight[n];
     if (m.weight[n + 1] < w) {
@@ -80,11 +83,59 @@ void huff_update_from(HuffModel& m, int n) {
       m.child[x] = cn;
       relink(m, n);
       relink(m, x);
+      exchanged(n, x);
       n = x;
     }
     n = m.parent[n];
   } while (n != 0);
 }
+
+void huff_update_from(HuffModel& m, int n) {
+  update_walk(m, n, [](int, int) {});
+}
+
+namespace {
+
+constexpr int DECODE_BITS = HuffDecoder::DECODE_BITS;
+
+// Fills the entries of the codes that pass through node v, which lies at
+// `depth` with the branch bits `code`.
+void fill_entries(HuffDecoder& d, int v, int depth, unsigned code) {
+  const int c = d.model.child[v];
+  if (c >= TREE_SIZE) {
+    const int span = DECODE_BITS - depth;
+    const uint32_t entry = uint32_t(depth) << 16 | uint32_t(c);
+    for (unsigned k = code << span, e = (code + 1) << span; k < e; ++k) d.table[k] = entry;
+  } else if (depth == DECODE_BITS) {
+    d.table[code] = uint32_t(DECODE_BITS) << 16 | uint32_t(c);
+  } else {
+    fill_entries(d, c, depth + 1, code << 1);
+    fill_entries(d, c + 1, depth + 1, code << 1 | 1);
+  }
+}
+
+// Rewrites the entries below positions a and b after they exchanged their
+// subtrees.  Their depths and codes come from one climb over both: a fixed
+// number of steps without branches, so the two chains of loads overlap and
+// no exit is mispredicted; a node deeper than the table has no entries.
+void refresh_entries(HuffDecoder& d, int a, int b) {
+  const int16_t* const parent = d.model.parent;
+  int ua = a, ub = b, da = 0, db = 0;
+  unsigned ca = 0, cb = 0;
+  for (int step = 0; step < DECODE_BITS; ++step) {
+    const bool on_a = ua != ROOT_NODE, on_b = ub != ROOT_NODE;
+    ca |= unsigned(ua & int(on_a)) << da;
+    cb |= unsigned(ub & int(on_b)) << db;
+    da += on_a;
+    db += on_b;
+    ua = on_a ? parent[ua] : ua;
+    ub = on_b ? parent[ub] : ub;
+  }
+  if (ua == ROOT_NODE) fill_entries(d, a, da, ca);
+  if (ub == ROOT_NODE) fill_entries(d, b, db, cb);
+}
+
+}  // namespace
 
 void huff_rebuild(HuffModel& m) {
   // Gather the leaves in node order, halving their weights (rounded up).
@@ -112,6 +163,32 @@ void huff_rebuild(HuffModel& m) {
     m.child[q] = int16_t(i);
   }
   for (int n = 0; n < TREE_SIZE; ++n) relink(m, n);
+}
+
+void huff_decoder_init(HuffDecoder& d) {
+  huff_init(d.model);
+  d.table_on = false;
+  d.symbols = d.exchanges = 0;
+}
+
+void huff_decoder_update_from(HuffDecoder& d, int n) {
+  update_walk(d.model, n, [&d](int a, int b) {
+    ++d.exchanges;
+    if (d.table_on) refresh_entries(d, a, b);
+  });
+}
+
+void huff_decoder_rebuild(HuffDecoder& d) {
+  huff_rebuild(d.model);
+  if (d.table_on) fill_entries(d, ROOT_NODE, 0, 0);
+}
+
+void huff_decoder_review(HuffDecoder& d) {
+  // Text makes about 0.07 exchanges per symbol, binaries 0.4 and more.
+  const bool want = d.exchanges * 8 < d.symbols;
+  if (want && !d.table_on) fill_entries(d, ROOT_NODE, 0, 0);
+  d.table_on = want;
+  d.symbols = d.exchanges = 0;
 }
 
 }  // namespace qk

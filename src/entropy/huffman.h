@@ -72,21 +72,79 @@ inline void huff_update_path(HuffModel& m, const int16_t* path, int depth) {
   ++m.weight[ROOT_NODE];
 }
 
+// The expander's model: the tree plus a table that maps the next
+// DECODE_BITS bits to the symbol whose code they begin with and its length,
+// so that finding a symbol is one load instead of one dependent load per
+// level.  The table follows the tree: an exchange rewrites the entries below
+// the two moved subtrees, a rebuild all of them.  That upkeep pays only
+// while exchanges are rare (text); where they are frequent (binaries) the
+// table is dropped and symbols are found by the walk, and every PERIOD
+// symbols the exchange rate decides again.
+struct HuffDecoder {
+  static constexpr int DECODE_BITS = 9;
+  static constexpr uint32_t PERIOD = 4096;
+  HuffModel model;
+  bool table_on = false;   // the table is in step with the tree and used
+  uint32_t symbols = 0;    // decoded in the current period
+  uint32_t exchanges = 0;  // made in the current period
+  // Code of at most DECODE_BITS bits: length << 16 | (TREE_SIZE + symbol).
+  // Longer: DECODE_BITS << 16 | the child entry of the node reached.
+  uint32_t table[1 << DECODE_BITS] = {};
+};
+
+void huff_decoder_init(HuffDecoder& d);
+// huff_update_from that keeps the table in step.
+void huff_decoder_update_from(HuffDecoder& d, int n);
+void huff_decoder_rebuild(HuffDecoder& d);
+// Chooses table or walk for the next period.
+void huff_decoder_review(HuffDecoder& d);
+
 // huff_decode from the next bits of the stream, left-aligned in `bits`, of
-// which at least MAX_CODE_LENGTH must be valid: one load per level, no call
-// per bit.  Adds the code's length to `used`.
-inline int huff_decode_bits(HuffModel& m, uint64_t bits, unsigned& used) {
+// which at least MAX_CODE_LENGTH must be valid.  Adds the code's length to
+// `used`.
+inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, unsigned& used) {
+  HuffModel& m = d.model;
   int16_t path[MAX_CODE_LENGTH];
   int depth = 0;
-  int c = m.child[ROOT_NODE];  // the root always has inner children
-  do {
-    const int n = c + int(bits >> 63);
-    bits <<= 1;
-    path[depth++] = int16_t(n);
-    c = m.child[n];
-  } while (c < TREE_SIZE);
+  int c;
+  if (d.table_on) {
+    // The symbol and its length come from the table; the walk that recovers
+    // the path for the update counts levels instead of testing for a leaf,
+    // so its exit is known at once and the next lookup need not wait for it.
+    const uint32_t entry = d.table[bits >> (64 - HuffDecoder::DECODE_BITS)];
+    c = int(entry & 0xFFFF);
+    depth = int(entry >> 16);
+    int n = m.child[ROOT_NODE];
+    for (int i = 0; i < depth; ++i) {
+      path[i] = int16_t(n + int(bits >> (63 - i) & 1));
+      n = m.child[path[i]];
+    }
+  } else {
+    c = m.child[ROOT_NODE];  // the root always has inner children
+  }
+  // The walk: one load per level, no call per bit.  With the table, only
+  // codes longer than it get here.
+  while (c < TREE_SIZE) {
+    path[depth] = int16_t(c + int(bits >> (63 - depth) & 1));
+    c = m.child[path[depth++]];
+  }
   used += unsigned(depth);
-  huff_update_path(m, path, depth);
+  if (++d.symbols == HuffDecoder::PERIOD) huff_decoder_review(d);
+  if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) {
+    huff_decoder_rebuild(d);  // moves every leaf: start from the symbol's new one
+    huff_decoder_update_from(d, m.parent[c]);
+    return c - TREE_SIZE;
+  }
+  // As huff_update_path.
+  for (int i = depth - 1; i >= 0; --i) {
+    const int p = path[i];
+    if (m.weight[p] == m.weight[p + 1]) {
+      huff_decoder_update_from(d, p);
+      return c - TREE_SIZE;
+    }
+    ++m.weight[p];
+  }
+  ++m.weight[ROOT_NODE];
   return c - TREE_SIZE;
 }
 

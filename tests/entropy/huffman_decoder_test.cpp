@@ -1,0 +1,149 @@
+// The expander's decoder against the plain model: the same symbols from the
+// same bits, the same tree after every step, and a lookup table that always
+// says what the tree says.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "entropy/huffman.h"
+
+namespace qk {
+namespace {
+
+// The bits of one code, root side first, left-aligned in 64 bits.
+uint64_t code_bits(const HuffModel& m, int symbol, int& length) {
+  const HuffCode c = huff_code(m, symbol);
+  length = c.length;
+  return uint64_t(c.bits) << 32;
+}
+
+void expect_same_tree(const HuffModel& a, const HuffModel& b, size_t step) {
+  ASSERT_EQ(0, std::memcmp(a.weight, b.weight, sizeof a.weight)) << "weights differ after symbol " << step;
+  ASSERT_EQ(0, std::memcmp(a.child, b.child, sizeof a.child)) << "children differ after symbol " << step;
+  ASSERT_EQ(0, std::memcmp(a.parent, b.parent, sizeof a.parent)) << "parents differ after symbol " << step;
+}
+
+// Every table entry against a walk of the tree with the entry's bits.
+void expect_table_matches_tree(const HuffDecoder& d, size_t step) {
+  constexpr int K = HuffDecoder::DECODE_BITS;
+  for (unsigned k = 0; k < (1u << K); ++k) {
+    int c = d.model.child[ROOT_NODE];
+    int depth = 0;
+    while (c < TREE_SIZE && depth < K) c = d.model.child[c + int(k >> (K - 1 - depth++) & 1)];
+    const uint32_t want = uint32_t(depth) << 16 | uint32_t(c);
+    ASSERT_EQ(d.table[k], want) << "entry " << k << " after symbol " << step;
+  }
+}
+
+struct Sequence {
+  const char* name;
+  std::vector<int> symbols;
+};
+
+std::vector<int> drawn(size_t n, uint32_t seed, std::vector<double> weights) {
+  std::mt19937 rng(seed);
+  std::discrete_distribution<int> pick(weights.begin(), weights.end());
+  std::vector<int> s(n);
+  for (int& x : s) x = pick(rng);
+  return s;
+}
+
+std::vector<Sequence> sequences() {
+  std::vector<Sequence> all;
+  // Uniform: many exchanges, so the decoder walks the tree.
+  all.push_back({"uniform", drawn(70000, 1, std::vector<double>(SYMBOL_COUNT, 1.0))});
+  // Skewed like text: few exchanges, so the decoder uses its table.
+  std::vector<double> text(SYMBOL_COUNT, 0.02);
+  for (int c = 'a'; c <= 'z'; ++c) text[c] = 3.0 + (c % 7);
+  text[' '] = 20;
+  text[256] = text[257] = 4;
+  all.push_back({"text-like", drawn(70000, 2, text)});
+  // Phases that switch the decoder between table and walk several times.
+  std::vector<int> phases;
+  for (int p = 0; p < 6; ++p) {
+    const auto part = p % 2 ? drawn(9000, 10 + p, std::vector<double>(SYMBOL_COUNT, 1.0)) : drawn(9000, 10 + p, text);
+    phases.insert(phases.end(), part.begin(), part.end());
+  }
+  all.push_back({"phases", phases});
+  // One symbol over and over: rebuilds with a one-bit code.
+  all.push_back({"one symbol", std::vector<int>(70000, 77)});
+  // Counts in Fibonacci-like ratios: codes longer than the table reaches.
+  std::vector<int> fib;
+  for (int k = 1, a = 200, b = 310; k <= 9; ++k) {
+    fib.insert(fib.end(), size_t(a - 1), 200 + k - 1);
+    const int next = a + b;
+    a = b;
+    b = next;
+  }
+  for (int s = 0; s < SYMBOL_COUNT; s += 3) fib.push_back(s);
+  all.push_back({"long codes", fib});
+  return all;
+}
+
+TEST(HuffDecoder, FollowsThePlainModelStepByStep) {
+  for (const Sequence& seq : sequences()) {
+    SCOPED_TRACE(seq.name);
+    HuffModel plain;
+    huff_init(plain);
+    auto d = std::make_unique<HuffDecoder>();
+    huff_decoder_init(*d);
+    bool used_table = false, used_walk = false;
+    for (size_t i = 0; i < seq.symbols.size(); ++i) {
+      const int s = seq.symbols[i];
+      int length = 0;
+      // Bits after the code must not matter: fill them with a pattern.
+      const uint64_t bits = code_bits(plain, s, length) | (0x5A5A5A5A5A5A5A5Aull >> length);
+      (d->table_on ? used_table : used_walk) = true;
+      unsigned used = 0;
+      ASSERT_EQ(huff_decode_bits(*d, bits, used), s) << "symbol " << i;
+      ASSERT_EQ(int(used), length) << "symbol " << i;
+      huff_update(plain, s);
+      expect_same_tree(plain, d->model, i);
+      if (d->table_on && i % 97 == 0) expect_table_matches_tree(*d, i);
+    }
+    if (d->table_on) expect_table_matches_tree(*d, seq.symbols.size());
+    if (std::string(seq.name) == "phases") {
+      EXPECT_TRUE(used_table && used_walk) << "both ways of finding a symbol were to be exercised";
+    }
+  }
+}
+
+// The bit-by-bit decoder keeps the same model as the encoder.
+TEST(HuffDecoder, BitReaderDecodeFollowsThePlainModel) {
+  const std::vector<int> symbols = drawn(40000, 5, std::vector<double>(SYMBOL_COUNT, 1.0));
+  HuffModel enc;
+  huff_init(enc);
+  std::vector<uint8_t> stream;
+  uint64_t acc = 0;
+  int count = 0;
+  for (int s : symbols) {
+    const HuffCode c = huff_code(enc, s);
+    for (int k = 0; k < c.length; ++k) {
+      acc = acc << 1 | (c.bits >> (31 - k) & 1);
+      if (++count == 8) {
+        stream.push_back(uint8_t(acc));
+        acc = 0;
+        count = 0;
+      }
+    }
+    huff_update(enc, s);
+  }
+  if (count) stream.push_back(uint8_t(acc << (8 - count)));
+  std::FILE* f = fmemopen(stream.data(), stream.size(), "rb");
+  ASSERT_NE(f, nullptr);
+  {
+    ByteSource source(f);
+    BitReader r{&source};
+    HuffModel dec;
+    huff_init(dec);
+    for (size_t i = 0; i < symbols.size(); ++i) ASSERT_EQ(huff_decode(dec, r), symbols[i]) << "symbol " << i;
+    expect_same_tree(enc, dec, symbols.size());
+    EXPECT_FALSE(r.read_past_end());
+  }
+  std::fclose(f);
+}
+
+}  // namespace
+}  // namespace qk
