@@ -1,0 +1,392 @@
+#include "match_finder/search_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qk {
+namespace {
+
+// A ring with its mirror kept, as the compressor keeps it.
+struct Ring {
+  std::vector<uint8_t> window = std::vector<uint8_t>(WINDOW_BYTES, 0);
+  void put(int pos, uint8_t b) {
+    pos &= RING_MASK;
+    window[std::size_t(pos)] = b;
+    if (pos < MAX_MATCH - 1) window[std::size_t(WINDOW_SIZE + pos)] = b;
+  }
+  void put(int pos, const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) put(pos + int(i), uint8_t(bytes[i]));
+  }
+  const uint8_t* data() const { return window.data(); }
+};
+
+// Common leading bytes of the keys at a and b, 0..60.
+int common_length(const Ring& r, int a, int b) {
+  int i = 0;
+  while (i < MAX_MATCH && r.window[std::size_t(a + i)] == r.window[std::size_t(b + i)]) ++i;
+  return i;
+}
+
+int key_order(const Ring& r, int a, int b) {
+  return std::memcmp(r.data() + a + 1, r.data() + b + 1, MAX_MATCH - 1);
+}
+
+unsigned offset_between(int pos, int p) { return unsigned(((pos - p) & RING_MASK) - 1); }
+
+struct Fixture {
+  std::unique_ptr<SearchTrees> t = std::make_unique<SearchTrees>();
+  Ring ring;
+  Fixture() { tree_init(*t); }
+  void insert(int pos) { tree_insert(*t, ring.data(), pos); }
+  int top(uint8_t b) const { return t->tree_right[ROOT_SLOT + b]; }
+  int left(int n) const { return t->tree_left[n]; }
+  int right(int n) const { return t->tree_right[n]; }
+  int parent(int n) const { return t->tree_parent[n]; }
+};
+
+// Every tree: links mutual, nodes in key order with their tree's first byte,
+// and exactly the positions whose parent entry is set.
+testing::AssertionResult trees_are_consistent(const SearchTrees& t, const Ring& r) {
+  int linked = 0;
+  for (int b = 0; b < 256; ++b) {
+    const int slot = ROOT_SLOT + b;
+    const int top = t.tree_right[slot];
+    if (top == NO_NODE) continue;
+    if (t.tree_parent[top] != slot) return testing::AssertionFailure() << "top of " << b;
+    // In-order walk with an explicit stack.
+    std::vector<int> stack, order;
+    for (int n = top; n != NO_NODE || !stack.empty();) {
+      if (n != NO_NODE) {
+        if (int(order.size() + stack.size()) > WINDOW_SIZE)
+          return testing::AssertionFailure() << "cycle in tree " << b;
+        stack.push_back(n);
+        n = t.tree_left[n];
+        continue;
+      }
+      n = stack.back();
+      stack.pop_back();
+      order.push_back(n);
+      for (const int c : {int(t.tree_left[n]), int(t.tree_right[n])})
+        if (c != NO_NODE && t.tree_parent[c] != n)
+          return testing::AssertionFailure() << "child " << c << " of " << n << " names another";
+      if (r.window[std::size_t(n)] != b)
+        return testing::AssertionFailure() << n << " in the wrong tree";
+      n = t.tree_right[n];
+    }
+    for (std::size_t i = 1; i < order.size(); ++i)
+      if (key_order(r, order[i - 1], order[i]) >= 0)
+        return testing::AssertionFailure() << order[i - 1] << " not before " << order[i];
+    linked += int(order.size());
+  }
+  int in_tree = 0;
+  for (int pos = 0; pos < WINDOW_SIZE; ++pos) in_tree += t.tree_parent[pos] != NO_NODE;
+  if (in_tree != linked)
+    return testing::AssertionFailure() << in_tree << " positions claim a tree, " << linked
+                                       << " are linked";
+  return testing::AssertionSuccess();
+}
+
+TEST(SearchTree, InsertIntoAnEmptyTree) {
+  Fixture f;
+  f.ring.put(100, "abcdef");
+  f.t->match_offset = 1234;
+  f.insert(100);
+  EXPECT_EQ(f.top('a'), 100);
+  EXPECT_EQ(f.parent(100), ROOT_SLOT + 'a');
+  EXPECT_EQ(f.left(100), NO_NODE);
+  EXPECT_EQ(f.right(100), NO_NODE);
+  EXPECT_EQ(f.t->match_len, 0);
+  EXPECT_EQ(f.t->match_offset, 1234);
+  EXPECT_TRUE(trees_are_consistent(*f.t, f.ring));
+}
+
+// Keys that agree with the new one in only 1 or 2 bytes are no match.
+TEST(SearchTree, MatchesOfOneOrTwoBytesAreIgnored) {
+  Fixture f;
+  f.ring.put(100, "abQ");
+  f.ring.put(200, "acQ");
+  f.ring.put(300, "acZ");
+  f.insert(100);
+  f.insert(200);
+  f.t->match_offset = 777;
+  f.insert(300);  // meets 100 (1 byte) and 200 (2 bytes)
+  EXPECT_EQ(f.t->match_len, 0);
+  EXPECT_EQ(f.t->match_offset, 777);
+  f.ring.put(400, "acZQ");
+  f.insert(400);  // three bytes with 300: a match
+  EXPECT_EQ(f.t->match_len, 3);
+  EXPECT_EQ(f.t->match_offset, offset_between(400, 300));
+}
+
+// Among the visited nodes of the best length, the smallest offset wins,
+// whichever comes first; a longer match beats a nearer shorter one; a node
+// off the path is not considered even when it is nearer.
+TEST(SearchTree, BestLengthThenSmallestOffsetAmongVisitedNodes) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, std::string>> stored;  // inserted in this order
+    std::string key;
+    int expect_len;
+    int expect_from;  // the position the match must name
+  } kCases[] = {
+      {"nearer visited second", {{850, "xABCQ"}, {930, "xABCR"}}, "xABCS", 4, 930},
+      {"nearer visited first", {{930, "xABCQ"}, {850, "xABCR"}}, "xABCS", 4, 930},
+      {"nearer visited first, left turns", {{930, "xABCR"}, {850, "xABCQ"}}, "xABCP", 4, 930},
+      {"nearer visited second, left turns", {{850, "xABCR"}, {930, "xABCQ"}}, "xABCP", 4, 930},
+      {"distance taken round the ring", {{3000, "xABCQ"}, {500, "xABCR"}}, "xABCS", 4, 500},
+      {"ahead in the ring is far", {{500, "xABCQ"}, {3000, "xABCR"}}, "xABCS", 4, 500},
+      {"longer beats nearer", {{100, "xABCDQ"}, {930, "xABCR"}}, "xABCDS", 5, 100},
+      {"only visited nodes count",
+       {{800, "xABCQ"}, {700, "xABCR"}, {930, "xABCA"}}, "xABCS", 4, 800},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    for (const auto& [pos, bytes] : c.stored) {
+      f.ring.put(pos, bytes);
+      f.insert(pos);
+    }
+    f.ring.put(1000, c.key);
+    f.insert(1000);
+    EXPECT_EQ(f.t->match_len, c.expect_len);
+    EXPECT_EQ(f.t->match_offset, offset_between(1000, c.expect_from));
+    EXPECT_TRUE(trees_are_consistent(*f.t, f.ring));
+  }
+}
+
+// A key equal in all 60 bytes takes the old node's place; the old position
+// is out of every tree and deleting it changes nothing.
+TEST(SearchTree, FullMatchDisplacesTheOldNode) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, std::string>> stored;
+    int displaced;
+  } kCases[] = {
+      // 100 "xG" on top; 200 "xM" its right child with children 300 "xK", 400 "xS".
+      {"right child with two children",
+       {{100, "xG"}, {200, "xM"}, {300, "xK"}, {400, "xS"}}, 200},
+      // 200 "xC" is the left child of 100 "xG", with a right child 300 "xE".
+      {"left child", {{100, "xG"}, {200, "xC"}, {300, "xE"}}, 200},
+      {"top node", {{100, "xG"}, {200, "xC"}, {300, "xK"}}, 100},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    for (const auto& [pos, bytes] : c.stored) {
+      f.ring.put(pos, bytes);
+      f.insert(pos);
+    }
+    const int p = c.displaced, pos = 2000;
+    const int up = f.parent(p), l = f.left(p), r = f.right(p);
+    for (int i = 0; i < MAX_MATCH; ++i) f.ring.put(pos + i, f.ring.window[std::size_t(p + i)]);
+    f.insert(pos);
+    EXPECT_EQ(f.t->match_len, MAX_MATCH);
+    EXPECT_EQ(f.t->match_offset, offset_between(pos, p));
+    EXPECT_EQ(f.parent(pos), up);
+    EXPECT_EQ(f.left(pos), l);
+    EXPECT_EQ(f.right(pos), r);
+    if (l != NO_NODE) {
+      EXPECT_EQ(f.parent(l), pos);
+    }
+    if (r != NO_NODE) {
+      EXPECT_EQ(f.parent(r), pos);
+    }
+    EXPECT_TRUE(f.right(up) == pos || f.left(up) == pos);
+    EXPECT_EQ(f.parent(p), NO_NODE);
+    EXPECT_TRUE(trees_are_consistent(*f.t, f.ring));
+
+    const SearchTrees before = *f.t;
+    tree_delete(*f.t, p);
+    EXPECT_EQ(std::memcmp(&before, f.t.get(), sizeof before), 0) << "deleting the displaced node";
+    // The same key again meets the newest position.
+    f.ring.put(3000, std::string(reinterpret_cast<const char*>(f.ring.data() + pos), MAX_MATCH));
+    f.insert(3000);
+    EXPECT_EQ(f.t->match_offset, offset_between(3000, pos));
+  }
+}
+
+// Each deletion case, on trees shaped by the order of insertion.  Keys are
+// "x" and one letter; a letter's position is 100 times its place in the
+// alphabet.
+TEST(SearchTree, DeletionCases) {
+  const auto at = [](char letter) { return 100 * (letter - 'A' + 1); };
+  const struct {
+    const char* name;
+    std::string inserted;
+    char deleted;
+    // (node, its expected parent, left, right) afterwards; '-' for none, '^' for the root slot.
+    std::vector<std::string> links;
+  } kCases[] = {
+      {"a leaf", "MFT", 'F', {"M^-T"}},
+      {"only a left child", "MFC", 'F', {"M^C-", "CM--"}},
+      {"only a right child", "MFH", 'F', {"M^H-", "HM--"}},
+      {"two children, left child without a right one", "MFCHA", 'F',
+       {"M^C-", "CMAH", "AC--", "HC--"}},
+      {"left child with a right subtree", "MFCHED", 'F',
+       {"M^E-", "EMCH", "CE-D", "DC--", "HE--"}},
+      {"the top node with two children", "MFT", 'M', {"F^-T", "TF--"}},
+      {"the top node with one child", "MT", 'M', {"T^--"}},
+      {"the only node", "M", 'M', {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    for (const char letter : c.inserted) {
+      f.ring.put(at(letter), std::string("x") + letter);
+      f.insert(at(letter));
+    }
+    tree_delete(*f.t, at(c.deleted));
+    EXPECT_EQ(f.parent(at(c.deleted)), NO_NODE);
+    const auto node = [&](char ch) {
+      return ch == '-' ? int(NO_NODE) : ch == '^' ? ROOT_SLOT + 'x' : at(ch);
+    };
+    for (const std::string& l : c.links) {
+      SCOPED_TRACE(l);
+      EXPECT_EQ(f.parent(node(l[0])), node(l[1]));
+      EXPECT_EQ(f.left(node(l[0])), node(l[2]));
+      EXPECT_EQ(f.right(node(l[0])), node(l[3]));
+      if (l[1] == '^') {
+        EXPECT_EQ(f.top('x'), node(l[0]));
+      }
+    }
+    if (c.links.empty()) {
+      EXPECT_EQ(f.top('x'), NO_NODE);
+    }
+    EXPECT_TRUE(trees_are_consistent(*f.t, f.ring));
+  }
+}
+
+TEST(SearchTree, DeletingAPositionInNoTreeChangesNothing) {
+  Fixture f;
+  f.ring.put(100, "xM");
+  f.ring.put(200, "xF");
+  f.insert(100);
+  f.insert(200);
+  tree_delete(*f.t, 200);
+  const SearchTrees before = *f.t;
+  for (const int pos : {200, 300, 0, 4095}) {  // deleted already, never inserted
+    tree_delete(*f.t, pos);
+    EXPECT_EQ(std::memcmp(&before, f.t.get(), sizeof before), 0) << pos;
+  }
+}
+
+// Key bytes compare as unsigned values, at the first byte after the tree's
+// own and further in.
+TEST(SearchTree, BytesCompareUnsigned) {
+  const struct {
+    std::string first, second;
+    bool second_goes_right;
+  } kCases[] = {
+      {"x\x7F", "x\x80", true},
+      {"x\x80", "x\x7F", false},
+      {"x\x01", "x\xFF", true},
+      {"xABCD\x10", "xABCD\xF0", true},
+      {"xABCD\xF0", "xABCD\x10", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.second));
+    Fixture f;
+    f.ring.put(100, c.first);
+    f.ring.put(200, c.second);
+    f.insert(100);
+    f.insert(200);
+    EXPECT_EQ(c.second_goes_right ? f.right(100) : f.left(100), 200);
+    EXPECT_TRUE(trees_are_consistent(*f.t, f.ring));
+  }
+}
+
+// Keys that start near the end of the ring continue in the mirror bytes, by
+// direct index, not by wrapping round the ring: the two differ while the
+// compressor's initial spaces have not yet been mirrored.
+TEST(SearchTree, KeysAcrossTheEndOfTheRingAreReadFromTheMirror) {
+  for (const int pos : {4037, 4060, 4090, 4095}) {
+    SCOPED_TRACE(pos);
+    Fixture f;
+    std::mt19937 rng{unsigned(pos)};
+    for (auto& b : f.ring.window) b = uint8_t(rng());  // the mirror unlike the ring
+    for (int i = 0; i < MAX_MATCH; ++i) {
+      f.ring.window[std::size_t(2000 + i)] = f.ring.window[std::size_t(pos + i)];
+      f.ring.window[std::size_t(3000 + i)] = f.ring.window[std::size_t((pos + i) & RING_MASK)];
+    }
+    f.insert(2000);
+    f.insert(3000);
+    f.insert(pos);
+    EXPECT_EQ(f.t->match_len, MAX_MATCH);
+    EXPECT_EQ(f.t->match_offset, offset_between(pos, 2000));
+  }
+}
+
+// The search against a brute-force one over the indexed positions: the
+// length is the true maximum (3..60, else 0), and the offset names an
+// indexed position that matches that far.  The positions slide through the
+// ring as the compressor moves them, with deletions of every shape.
+TEST(SearchTree, LongestMatchAgreesWithBruteForce) {
+  const struct {
+    const char* name;
+    int alphabet;
+    int kept;  // positions kept in the trees behind the newest
+  } kCases[] = {
+      {"two letters", 2, 700},
+      {"four letters with repeats", 4, 1500},
+      {"all bytes", 256, 4000},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::mt19937 rng(17);
+    for (int i = 0; i < WINDOW_SIZE;) {
+      if (rng() % 8 == 0 && i > 200) {  // repeat an earlier stretch, often past 60 bytes
+        const int from = int(rng() % unsigned(i - 100)), len = int(30 + rng() % 90);
+        for (int k = 0; k < len && i < WINDOW_SIZE; ++k, ++i) f.ring.put(i, f.ring.window[std::size_t(from + k)]);
+      } else {
+        f.ring.put(i++, uint8_t('a' + rng() % unsigned(c.alphabet)));
+      }
+    }
+    std::set<int> indexed;
+    int full = 0, found = 0;
+    for (int pos = 0; pos < WINDOW_SIZE; ++pos) {
+      if (pos >= c.kept) {
+        tree_delete(*f.t, pos - c.kept);
+        indexed.erase(pos - c.kept);
+      }
+      int best = 0;
+      for (const int q : indexed) best = std::max(best, common_length(f.ring, pos, q));
+      f.insert(pos);
+      const int expect = best > MATCH_THRESHOLD ? best : 0;
+      ASSERT_EQ(f.t->match_len, expect) << "at " << pos;
+      if (expect > 0) {
+        ++found;
+        const int from = (pos - int(f.t->match_offset) - 1) & RING_MASK;
+        ASSERT_TRUE(indexed.count(from)) << "offset names a position not indexed, at " << pos;
+        ASSERT_EQ(common_length(f.ring, pos, from), expect) << "at " << pos;
+      }
+      if (best == MAX_MATCH) {
+        ++full;
+        for (auto it = indexed.begin(); it != indexed.end(); ++it)
+          if (common_length(f.ring, pos, *it) == MAX_MATCH) {
+            indexed.erase(it);
+            break;
+          }
+      }
+      indexed.insert(pos);
+      if (pos % 128 == 0) {
+        ASSERT_TRUE(trees_are_consistent(*f.t, f.ring)) << "at " << pos;
+        for (int x = 0; x < WINDOW_SIZE; ++x)
+          ASSERT_EQ(f.parent(x) != NO_NODE, indexed.count(x) == 1) << x;
+      }
+    }
+    EXPECT_GT(found, 100);
+    if (c.alphabet < 256) {
+      EXPECT_GT(full, 10);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qk
