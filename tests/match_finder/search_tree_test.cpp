@@ -44,10 +44,10 @@ struct Fixture {
   Ring ring;
   Fixture() { tree_init(*t); }
   void insert(int pos) { tree_insert(*t, ring.data(), pos); }
-  int top(uint8_t b) const { return t->tree_right[ROOT_SLOT + b]; }
-  int left(int n) const { return t->tree_left[n]; }
-  int right(int n) const { return t->tree_right[n]; }
-  int parent(int n) const { return t->tree_parent[n]; }
+  int top(uint8_t b) const { return t->right(ROOT_SLOT + b); }
+  int left(int n) const { return t->left(n); }
+  int right(int n) const { return t->right(n); }
+  int parent(int n) const { return t->parent[n]; }
 };
 
 // Every tree: links mutual, nodes in key order with their tree's first byte,
@@ -56,9 +56,9 @@ testing::AssertionResult trees_are_consistent(const SearchTrees& t, const Ring& 
   int linked = 0;
   for (int b = 0; b < 256; ++b) {
     const int slot = ROOT_SLOT + b;
-    const int top = t.tree_right[slot];
+    const int top = t.right(slot);
     if (top == NO_NODE) continue;
-    if (t.tree_parent[top] != slot) return testing::AssertionFailure() << "top of " << b;
+    if (t.parent[top] != slot) return testing::AssertionFailure() << "top of " << b;
     // In-order walk with an explicit stack.
     std::vector<int> stack, order;
     for (int n = top; n != NO_NODE || !stack.empty();) {
@@ -66,18 +66,18 @@ testing::AssertionResult trees_are_consistent(const SearchTrees& t, const Ring& 
         if (int(order.size() + stack.size()) > WINDOW_SIZE)
           return testing::AssertionFailure() << "cycle in tree " << b;
         stack.push_back(n);
-        n = t.tree_left[n];
+        n = t.left(n);
         continue;
       }
       n = stack.back();
       stack.pop_back();
       order.push_back(n);
-      for (const int c : {int(t.tree_left[n]), int(t.tree_right[n])})
-        if (c != NO_NODE && t.tree_parent[c] != n)
+      for (const int c : {int(t.left(n)), int(t.right(n))})
+        if (c != NO_NODE && t.parent[c] != n)
           return testing::AssertionFailure() << "child " << c << " of " << n << " names another";
       if (r.window[std::size_t(n)] != b)
         return testing::AssertionFailure() << n << " in the wrong tree";
-      n = t.tree_right[n];
+      n = t.right(n);
     }
     for (std::size_t i = 1; i < order.size(); ++i)
       if (key_order(r, order[i - 1], order[i]) >= 0)
@@ -85,7 +85,7 @@ testing::AssertionResult trees_are_consistent(const SearchTrees& t, const Ring& 
     linked += int(order.size());
   }
   int in_tree = 0;
-  for (int pos = 0; pos < WINDOW_SIZE; ++pos) in_tree += t.tree_parent[pos] != NO_NODE;
+  for (int pos = 0; pos < WINDOW_SIZE; ++pos) in_tree += t.parent[pos] != NO_NODE;
   if (in_tree != linked)
     return testing::AssertionFailure() << in_tree << " positions claim a tree, " << linked
                                        << " are linked";
