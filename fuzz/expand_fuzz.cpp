@@ -1,11 +1,16 @@
 // Expansion of arbitrary bytes: it ends with success or a clean failure,
 // never writes past the stored size, and succeeds with exactly the stored
-// size when it succeeds.
+// size when it succeeds.  With the reference codec at hand, the bytes must
+// also be the ones it decodes: all of them when the stream is sound, a
+// prefix of them when it ends early or its last match overruns.
 #include <algorithm>
 #include <cstring>
 
 #include "container/format.h"
 #include "fuzz_support.h"
+#ifdef QK_FUZZ_REFERENCE
+#include "reference_codec.h"
+#endif
 
 namespace {
 
@@ -34,5 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     QK_FUZZ_CHECK(r.status == 255);
     QK_FUZZ_CHECK(r.failure == Failure::truncated || r.failure == Failure::damaged);
   }
+
+#ifdef QK_FUZZ_REFERENCE
+  const qkref::RefResult ref = qkref::ref_expand(Bytes(data, data + size));
+  if (!ref.read_past_end && !ref.overran_size) {
+    QK_FUZZ_CHECK(r.status == 0);
+    QK_FUZZ_CHECK(r.out == ref.file);
+  } else {
+    QK_FUZZ_CHECK(r.status == 255);
+    // Both can happen in the last item; the bits run out first.
+    if (ref.read_past_end) QK_FUZZ_CHECK(r.failure == Failure::truncated);
+    if (!ref.read_past_end) QK_FUZZ_CHECK(r.failure == Failure::damaged);
+    QK_FUZZ_CHECK(r.out.size() <= ref.file.size());
+    QK_FUZZ_CHECK(std::equal(r.out.begin(), r.out.end(), ref.file.begin()));
+  }
+#endif
   return 0;
 }

@@ -1,9 +1,13 @@
 // Compression then expansion of arbitrary bytes gives the bytes back, and
-// the compressed file has the layout its header promises.
+// the compressed file has the layout its header promises.  With the
+// reference codec at hand, the compressed bytes must be exactly its own.
 #include <cstring>
 
 #include "container/format.h"
 #include "fuzz_support.h"
+#ifdef QK_FUZZ_REFERENCE
+#include "reference_codec.h"
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace qk;
@@ -20,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   QK_FUZZ_CHECK(packed.out.size() >= HEADER_SIZE);
   QK_FUZZ_CHECK(std::memcmp(packed.out.data(), SIGNATURE, 4) == 0);
   QK_FUZZ_CHECK(load_le32(packed.out.data() + 4) == size);
+#ifdef QK_FUZZ_REFERENCE
+  const qkref::RefResult ref = qkref::ref_compress(Bytes(data, data + size));
+  QK_FUZZ_CHECK(ref.status == 0);
+  QK_FUZZ_CHECK(packed.out == ref.file);
+#endif
 
   const Result back = run(expand_streams, packed.out.data(), packed.out.size());
   QK_FUZZ_CHECK(back.status == 0);
