@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "front_end/front_end.h"
+#include "reference_codec.h"
 #include "support/test_support.h"
 
 namespace qk::test {
@@ -172,9 +173,14 @@ TEST(Terminal, BannerAndMessagesAreUtf8OnATerminalAndCodePage437Elsewhere) {
 
 TEST(Terminal, LastProgressLineIsTheOneAPipeEndsWith) {
   TempDir dir;
-  write_file(dir / "text", sample_text(3 << 20));
+  const Bytes text = sample_text(3 << 20);
+  write_file(dir / "text", text);
   ASSERT_EQ(run_program({"e", (dir / "text").string(), (dir / "text.qk").string()}, false).status, 0);
-  Bytes cut = read_file(dir / "text.qk");
+  const Bytes packed = read_file(dir / "text.qk");
+  // What a file receives after the banner, every progress line included.
+  const std::string compress_text = qkref::ref_compress(text).console;
+  const std::string expand_text = qkref::ref_expand(packed).console;
+  Bytes cut = packed;
   cut.resize(cut.size() / 2);
   write_file(dir / "cut.qk", cut);
   const std::string out = (dir / "out").string();
@@ -182,10 +188,11 @@ TEST(Terminal, LastProgressLineIsTheOneAPipeEndsWith) {
     const char* name;
     std::vector<std::string> args;
     int status;
+    const std::string* file_text;  // null: not known beforehand
   } kCases[] = {
-      {"compress", {"e", (dir / "text").string(), out}, 0},
-      {"expand", {"d", (dir / "text.qk").string(), out}, 0},
-      {"expand a truncated file", {"d", (dir / "cut.qk").string(), out}, 255},
+      {"compress", {"e", (dir / "text").string(), out}, 0, &compress_text},
+      {"expand", {"d", (dir / "text.qk").string(), out}, 0, &expand_text},
+      {"expand a truncated file", {"d", (dir / "cut.qk").string(), out}, 255, nullptr},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -193,6 +200,9 @@ TEST(Terminal, LastProgressLineIsTheOneAPipeEndsWith) {
     const Captured tty = run_program(c.args, true);
     EXPECT_EQ(pipe.status, c.status);
     EXPECT_EQ(tty.status, c.status);
+    if (c.file_text) {
+      EXPECT_EQ(pipe.out, banner() + *c.file_text);
+    }
     const Body p = split_body(pipe.out, banner());
     const Body t = split_body(tty.out, as_utf8(banner()));
     ASSERT_GT(p.progress.size(), 1000u);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "reference_codec.h"
 #include "support/test_support.h"
 
 namespace qk::test {
@@ -46,6 +47,7 @@ TEST(Library, EveryInterfaceWritesTheCodecsBytesAndExpandsBack) {
     SCOPED_TRACE(name);
     const RunResult reference = compress_buffer(input);
     ASSERT_EQ(reference.status, 0);
+    EXPECT_EQ(qkref::ref_compress(input).file, reference.out);
 
     write_file(dir / "in", input);
     ASSERT_TRUE(compress(dir / "in", dir / "by-name.qk").ok());
@@ -95,12 +97,19 @@ TEST(Library, OperationsOnSeveralThreadsAreIndependent) {
 }
 
 TEST(Library, ConsoleGetsTheProgramsProgressAndReport) {
-  MemoryOut console;
-  Bytes out;
-  ASSERT_TRUE(compress(to_bytes("abcd"), out, console.file()).ok());
-  EXPECT_EQ(console.text(),
-            "4 / 4\rinput: 4 bytes                              \noutput: 5 bytes\n"
-            "output/input: 1.250\n");
+  for (const Bytes& input : {to_bytes("abcd"), words(5000), pseudo_random(3000, 3)}) {
+    SCOPED_TRACE(input.size());
+    const qkref::RefResult ref = qkref::ref_compress(input);
+    MemoryOut console;
+    Bytes out;
+    ASSERT_TRUE(compress(input, out, console.file()).ok());
+    EXPECT_EQ(console.text(), ref.console);
+
+    MemoryOut expand_console;
+    Bytes back;
+    ASSERT_TRUE(expand(out, back, expand_console.file()).ok());
+    EXPECT_EQ(expand_console.text(), qkref::ref_expand(out).console);
+  }
 }
 
 TEST(Library, FailuresComeBackAsValues) {
