@@ -94,7 +94,8 @@ TEST(HuffDecoder, FollowsThePlainModelStepByStep) {
       const int s = seq.symbols[i];
       int length = 0;
       // Bits after the code must not matter: fill them with a pattern.
-      const uint64_t bits = code_bits(plain, s, length) | (0x5A5A5A5A5A5A5A5Aull >> length);
+      const uint64_t code = code_bits(plain, s, length);
+      const uint64_t bits = code | (0x5A5A5A5A5A5A5A5Aull >> length);
       (d->table_on ? used_table : used_walk) = true;
       unsigned used = 0;
       ASSERT_EQ(huff_decode_bits(*d, bits, used), s) << "symbol " << i;
