@@ -87,12 +87,18 @@ struct MemoryBitReader {
   BitReader reader;
 };
 
+// Appends b to a.  (A loop: g++ 12 warns about bounds on vector::insert of
+// short vectors.)
+inline void append(Bytes& a, const Bytes& b) {
+  a.reserve(a.size() + b.size());
+  for (const uint8_t x : b) a.push_back(x);
+}
+
 // A header for `size`, followed by `stream`.
 inline Bytes compressed_file(uint32_t size, const Bytes& stream) {
-  Bytes file(HEADER_SIZE);
-  file[0] = 'Q', file[1] = 'A', file[2] = 'V', file[3] = '0';
-  store_le32(file.data() + 4, size);
-  file.insert(file.end(), stream.begin(), stream.end());
+  Bytes file = {'Q', 'A', 'V', '0', uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
+                uint8_t(size >> 24)};
+  append(file, stream);
   return file;
 }
 
