@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "reference_codec.h"
 #include "support/stream_tools.h"
 #include "support/test_support.h"
 
@@ -73,6 +74,7 @@ TEST(CompressCases, ItemsBytesAndConsole) {
     ASSERT_GE(r.out.size(), std::size_t(HEADER_SIZE));
     EXPECT_EQ(Bytes(r.out.begin(), r.out.begin() + 4), to_bytes("QAV0"));
     EXPECT_EQ(load_le32(r.out.data() + 4), c.input.size());
+    EXPECT_EQ(r.out, qkref::ref_compress(c.input).file) << "the reference codec disagrees";
     // The items are the whole file: encoding them again gives the same stream.
     EXPECT_EQ(encode_items(c.items).bytes(), Bytes(r.out.begin() + HEADER_SIZE, r.out.end()));
   }
