@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds qk in Release and times `qk e` / `qk d` against gzip -1/-6/-9,
+# bzip2, xz and zstd on a folder of files: their concatenation and its five
+# largest files, every round trip checked.  Writes docs/benchmark.md and
+# docs/benchmark.svg (or the --out prefix).
+#
+#   scripts/bench.sh [options] [FOLDER]     FOLDER defaults to ../shared/corpus
+#     --runs N        timed runs per case, median reported (default 5)
+#     --cores LIST    pin every timed process to these cores (taskset -c), e.g. 0,1
+#     --tools LIST    a subset of qk,gzip-1,gzip-6,gzip-9,bzip2,xz,zstd
+#     --scaling       instead: qk alone on the folder's mix at 1 MB, 10 MB, 100 MB
+#                     and 1 GB and on adversarial inputs; writes PREFIX-scaling.md
+#     --sizes LIST    sizes for --scaling (default 1M,10M,100M,1G)
+#     --qk PATH       time this qk binary instead of building one
+#     --out PREFIX    output files without extension (default docs/benchmark)
+#     --micro         also build and run the micro-benchmarks (bench/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+command_line="scripts/bench.sh${*:+ $*}"
+
+runs=5 cores="" tools="" scaling=0 sizes="" qk="" out="" micro=0 folder=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --cores) cores=$2; shift 2 ;;
+    --tools) tools=$2; shift 2 ;;
+    --scaling) scaling=1; shift ;;
+    --sizes) sizes=$2; shift 2 ;;
+    --qk) qk=$(realpath "$2"); shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --micro) micro=1; shift ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "bench: unknown option $1" >&2; exit 2 ;;
+    *) folder=$1; shift ;;
+  esac
+done
+if [ -z "$folder" ]; then
+  [ -d ../shared/corpus ] || { echo "bench: no folder given and ../shared/corpus is absent" >&2; exit 2; }
+  folder=../shared/corpus
+fi
+[ -d "$folder" ] || { echo "bench: $folder is not a folder" >&2; exit 2; }
+out=${out:-docs/benchmark}
+[ "$scaling" -eq 0 ] || out="$out-scaling"
+
+# The tools being compared, and what measures them.
+scripts/deps.sh
+need=()
+command -v hyperfine >/dev/null || need+=(hyperfine)
+command -v python3 >/dev/null || need+=(python3)
+command -v gzip >/dev/null || need+=(gzip)
+command -v bzip2 >/dev/null || need+=(bzip2)
+command -v xz >/dev/null || need+=(xz-utils)
+command -v zstd >/dev/null || need+=(zstd)
+command -v taskset >/dev/null || need+=(util-linux)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing: ${need[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update
+  $sudo_cmd apt-get install -y "${need[@]}"
+fi
+
+if [ -z "$qk" ] || [ "$micro" -eq 1 ]; then
+  cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQK_BUILD_TESTS=OFF \
+    -DQK_BUILD_BENCH=$([ "$micro" -eq 1 ] && echo ON || echo OFF) >/dev/null
+  cmake --build build/bench -j 4
+fi
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/bench/CMakeCache.txt 2>/dev/null || true)
+label="qk built in Release with $("${compiler:-c++}" --version | head -1)"
+if [ -z "$qk" ]; then
+  qk=$root/build/bench/qk
+else
+  label="qk at $qk"
+fi
+if [ "$micro" -eq 1 ]; then
+  build/bench/bench/qk_bench
+fi
+
+args=(--qk "$qk" --qk-label "$label" --root "$root" --runs "$runs" --out "$out"
+      --command "$command_line")
+[ -z "$cores" ] || args+=(--cores "$cores")
+[ -z "$tools" ] || args+=(--tools "$tools")
+[ -z "$sizes" ] || args+=(--sizes "$sizes")
+[ "$scaling" -eq 0 ] || args+=(--scaling)
+python3 scripts/bench.py "${args[@]}" "$folder"
