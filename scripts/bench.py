@@ -281,7 +281,7 @@ def scaling_report(args, groups):
 
 def svg_plot(cases, title):
     """Two panels, compression and expansion: speed (log) against ratio."""
-    width, height, pw, ph = 960, 440, 380, 300
+    width, height, pw, ph = 960, 410, 380, 300
     colors = {"qk": "#d62728", "gzip -1": "#1f77b4", "gzip -6": "#2b8cbe", "gzip -9": "#08589e",
               "bzip2 -9": "#2ca02c", "xz -6": "#9467bd", "zstd -3": "#ff7f0e"}
     ratios = [c.ratio() for c in cases]
@@ -326,12 +326,17 @@ def svg_plot(cases, title):
                    'ratio (compressed / original, lower is better)</text>')
         out.append(f'<text transform="translate({x0 - 48},{y0 + ph / 2}) rotate(-90)" '
                    'text-anchor="middle">MB/s of original bytes (log)</text>')
-        for c in cases:
+        placed = []  # label boxes so far: tools with nearly equal figures share a spot
+        for c in sorted(cases, key=lambda c: -c.speed(direction)):
             x, y = px(c.ratio()), py(c.speed(direction))
             color = colors.get(c.tool, "#333")
             r = 6 if c.tool == "qk" else 4.5
             out.append(f'<circle cx="{x:.1f}" cy="{y:.1f}" r="{r}" fill="{color}"/>')
-            out.append(f'<text x="{x + 8:.1f}" y="{y + 4:.1f}" fill="{color}">{esc(c.tool)}</text>')
+            lx, ly, lw = x + 8, y + 4, 7 * len(c.tool)
+            while any(abs(ly - py_) < 13 and lx < px_ + pw_ and px_ < lx + lw for px_, py_, pw_ in placed):
+                ly += 13
+            placed.append((lx, ly, lw))
+            out.append(f'<text x="{lx:.1f}" y="{ly:.1f}" fill="{color}">{esc(c.tool)}</text>')
     out.append("</svg>")
     return "\n".join(out) + "\n"
 

@@ -12,11 +12,10 @@
 #                     and 1 GB and on adversarial inputs; writes PREFIX-scaling.md
 #     --sizes LIST    sizes for --scaling (default 1M,10M,100M,1G)
 #     --qk PATH       time this qk binary instead of building one
-#     --out PREFIX    output files without extension (default docs/benchmark)
+#     --out PREFIX    output files without extension (default docs/benchmark,
+#                     or docs/benchmark-Ncores with --cores)
 #     --micro         also build and run the micro-benchmarks (bench/)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
 command_line="scripts/bench.sh${*:+ $*}"
 
 runs=5 cores="" tools="" scaling=0 sizes="" qk="" out="" micro=0 folder=""
@@ -28,19 +27,27 @@ while [ $# -gt 0 ]; do
     --scaling) scaling=1; shift ;;
     --sizes) sizes=$2; shift 2 ;;
     --qk) qk=$(realpath "$2"); shift 2 ;;
-    --out) out=$2; shift 2 ;;
+    --out) out=$(realpath -m "$2"); shift 2 ;;
     --micro) micro=1; shift ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) echo "bench: unknown option $1" >&2; exit 2 ;;
-    *) folder=$1; shift ;;
+    *) folder=$(realpath "$1"); shift ;;
   esac
 done
+# Names given are taken from where the command runs; the defaults are the
+# project's own.
+cd "$(dirname "$0")/.."
+root=$(pwd)
 if [ -z "$folder" ]; then
   [ -d ../shared/corpus ] || { echo "bench: no folder given and ../shared/corpus is absent" >&2; exit 2; }
   folder=../shared/corpus
 fi
 [ -d "$folder" ] || { echo "bench: $folder is not a folder" >&2; exit 2; }
-out=${out:-docs/benchmark}
+if [ -z "$out" ]; then
+  out=docs/benchmark
+  # A pinned run is a different machine; it keeps the full one's figures.
+  [ -z "$cores" ] || out="$out-$(taskset -c "$cores" nproc)cores"
+fi
 [ "$scaling" -eq 0 ] || out="$out-scaling"
 
 # The tools being compared, and what measures them.

@@ -1,0 +1,87 @@
+// The adaptive Huffman model on the symbol sequence that the compressor
+// really codes for each input (literals and match lengths in their order).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "bench_data.h"
+#include "container/bit_stream.h"
+#include "container/byte_stream.h"
+#include "entropy/huffman.h"
+
+namespace qk::bench {
+
+namespace {
+
+// Encoding includes the update that follows every symbol, as in the coder.
+void BM_HuffEncode(benchmark::State& state, const Input* input) {
+  const auto& symbols = symbols_of(*input);
+  std::FILE* null_out = std::fopen("/dev/null", "wb");
+  auto sink = std::make_unique<ByteSink>(null_out);
+  auto model = std::make_unique<HuffModel>();
+  for (auto _ : state) {
+    BitWriter writer{sink.get()};
+    huff_init(*model);
+    for (const uint16_t s : symbols) huff_encode(*model, writer, s);
+    flush_bits(writer);
+  }
+  sink.reset();
+  std::fclose(null_out);
+  state.SetItemsProcessed(int64_t(state.iterations() * symbols.size()));
+}
+
+// Decoding includes the update as well; the stream holds the symbols alone.
+void BM_HuffDecode(benchmark::State& state, const Input* input) {
+  const auto& symbols = symbols_of(*input);
+  char* buf = nullptr;
+  std::size_t len = 0;
+  std::FILE* mem = open_memstream(&buf, &len);
+  {
+    ByteSink sink(mem);
+    BitWriter writer{&sink};
+    HuffModel model;
+    huff_init(model);
+    for (const uint16_t s : symbols) huff_encode(model, writer, s);
+    flush_bits(writer);
+    sink.flush();
+  }
+  std::fclose(mem);
+  auto model = std::make_unique<HuffModel>();
+  for (auto _ : state) {
+    std::FILE* in = fmemopen(buf, len, "rb");
+    auto source = std::make_unique<ByteSource>(in);
+    BitReader reader{source.get()};
+    huff_init(*model);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < symbols.size(); ++i) sum += unsigned(huff_decode(*model, reader));
+    benchmark::DoNotOptimize(sum);
+    std::fclose(in);
+  }
+  std::free(buf);
+  state.SetItemsProcessed(int64_t(state.iterations() * symbols.size()));
+}
+
+void BM_HuffUpdate(benchmark::State& state, const Input* input) {
+  const auto& symbols = symbols_of(*input);
+  auto model = std::make_unique<HuffModel>();
+  for (auto _ : state) {
+    huff_init(*model);
+    for (const uint16_t s : symbols) huff_update(*model, s);
+    benchmark::DoNotOptimize(model->weight[ROOT_NODE]);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * symbols.size()));
+}
+
+}  // namespace
+
+void register_huffman() {
+  for (const Input& in : inputs()) {
+    benchmark::RegisterBenchmark(("Huffman/encode/" + in.name).c_str(), BM_HuffEncode, &in);
+    benchmark::RegisterBenchmark(("Huffman/decode/" + in.name).c_str(), BM_HuffDecode, &in);
+    benchmark::RegisterBenchmark(("Huffman/update/" + in.name).c_str(), BM_HuffUpdate, &in);
+  }
+}
+
+}  // namespace qk::bench
