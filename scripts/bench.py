@@ -209,11 +209,10 @@ def machine_line(args):
 
 
 def header(args, title):
-    rev = subprocess.run(["git", "-C", str(args.root), "describe", "--always", "--dirty"],
-                         capture_output=True, text=True).stdout.strip() or "unknown"
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     return [f"# {title}", "",
-            f"Produced by `{args.command}` at {when}, commit {rev} ({args.qk_label}).", "",
+            f"Produced by `{args.command}` at {when} (scripts at commit {args.commit}); "
+            f"{args.qk_label}.", "",
             f"Machine: {machine_line(args)}. Whole-process wall time, median of {args.runs} runs "
             "(hyperfine), after one checked run per case (round trip compared with `cmp`; peak "
             "resident memory from `/usr/bin/time -f %M`). MB/s are 10^6 bytes of original data per "
@@ -355,7 +354,7 @@ def main():
     ap.add_argument("folder", type=Path)
     ap.add_argument("--qk", required=True)
     ap.add_argument("--qk-label", default="qk")
-    ap.add_argument("--root", type=Path, required=True)
+    ap.add_argument("--commit", required=True)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--cores", default="")
     ap.add_argument("--tools", default=",".join(TOOL_KEYS))
@@ -365,6 +364,7 @@ def main():
     ap.add_argument("--out", type=Path, required=True)
     ap.add_argument("--command", required=True)
     args = ap.parse_args()
+    args.svg_name = ""
 
     files = folder_files(args.folder)
     if not files:

@@ -12,13 +12,15 @@
 #                     and 1 GB and on adversarial inputs; writes PREFIX-scaling.md
 #     --sizes LIST    sizes for --scaling (default 1M,10M,100M,1G)
 #     --qk PATH       time this qk binary instead of building one
+#     --label TEXT    what that binary is, for the report (e.g. the commit it was built from)
 #     --out PREFIX    output files without extension (default docs/benchmark,
 #                     or docs/benchmark-Ncores with --cores)
 #     --micro         also build and run the micro-benchmarks (bench/)
 set -euo pipefail
-command_line="scripts/bench.sh${*:+ $*}"
+command_line=scripts/bench.sh
+[ $# -eq 0 ] || command_line+=$(printf ' %q' "$@")
 
-runs=5 cores="" tools="" scaling=0 sizes="" qk="" out="" micro=0 folder=""
+runs=5 cores="" tools="" scaling=0 sizes="" qk="" label="" out="" micro=0 folder=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
@@ -27,6 +29,7 @@ while [ $# -gt 0 ]; do
     --scaling) scaling=1; shift ;;
     --sizes) sizes=$2; shift 2 ;;
     --qk) qk=$(realpath "$2"); shift 2 ;;
+    --label) label=$2; shift 2 ;;
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --micro) micro=1; shift ;;
     -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
@@ -74,18 +77,18 @@ if [ -z "$qk" ] || [ "$micro" -eq 1 ]; then
     -DQK_BUILD_BENCH=$([ "$micro" -eq 1 ] && echo ON || echo OFF) >/dev/null
   cmake --build build/bench -j 4
 fi
-compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/bench/CMakeCache.txt 2>/dev/null || true)
-label="qk built in Release with $("${compiler:-c++}" --version | head -1)"
+commit=$(git describe --always --dirty 2>/dev/null || echo unknown)
 if [ -z "$qk" ]; then
   qk=$root/build/bench/qk
-else
-  label="qk at $qk"
+  compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/bench/CMakeCache.txt)
+  label="qk built from commit $commit in Release with $("$compiler" --version | head -1)"
 fi
+label=${label:-qk at $qk}
 if [ "$micro" -eq 1 ]; then
   build/bench/bench/qk_bench
 fi
 
-args=(--qk "$qk" --qk-label "$label" --root "$root" --runs "$runs" --out "$out"
+args=(--qk "$qk" --qk-label "$label" --commit "$commit" --runs "$runs" --out "$out"
       --command "$command_line")
 [ -z "$cores" ] || args+=(--cores "$cores")
 [ -z "$tools" ] || args+=(--tools "$tools")
