@@ -13,5 +13,6 @@ run() {
   cmake --build "build/$name" -j "$jobs"
   ctest --test-dir "build/$name" --output-on-failure -j "$jobs"
 }
-run release -DCMAKE_BUILD_TYPE=Release
+# The micro-benchmarks are built here so that they keep compiling.
+run release -DCMAKE_BUILD_TYPE=Release -DQK_BUILD_BENCH=ON
 run sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQK_SANITIZE=ON
