@@ -169,6 +169,42 @@ TEST(Huffman, RebuildAtTheLimit) {
   }
 }
 
+// A rebuild keeps the leaves in their order with half their weight (rounded
+// up), and places each joined node above every node of equal weight: among
+// equal weights the leaves come first, then the joined nodes in the order
+// they were made.
+TEST(Huffman, RebuildHalvesLeavesAndPlacesJoinedNodesAboveEqualOnes) {
+  std::mt19937 rng(13);
+  auto m = fresh_model();
+  for (int i = 0; i < 30000; ++i) {
+    const unsigned r = rng() % 100;
+    huff_update(*m, int(r < 50 ? rng() % 8 : r < 80 ? 256 + rng() % 20 : rng() % SYMBOL_COUNT));
+  }
+  // (symbol, weight) of the leaves in node order
+  const auto leaves = [&](bool halved) {
+    std::vector<std::pair<int, int>> v;
+    for (int n = 0; n < TREE_SIZE; ++n)
+      if (m->child[n] >= TREE_SIZE)
+        v.push_back({m->child[n] - TREE_SIZE, halved ? (m->weight[n] + 1) / 2 : m->weight[n]});
+    return v;
+  };
+  const auto expected = leaves(true);
+  huff_rebuild(*m);
+  ASSERT_TRUE(model_is_consistent(*m));
+  EXPECT_EQ(leaves(false), expected);
+  int equal_runs = 0;
+  for (int i = 0; i + 1 < TREE_SIZE; ++i) {
+    if (m->weight[i] != m->weight[i + 1]) continue;
+    const bool inner_i = m->child[i] < TREE_SIZE, inner_j = m->child[i + 1] < TREE_SIZE;
+    EXPECT_FALSE(inner_i && !inner_j) << "joined node " << i << " below a leaf of its weight";
+    if (inner_i && inner_j) {
+      ++equal_runs;
+      EXPECT_LT(m->child[i], m->child[i + 1]) << "joined nodes " << i << ", " << i + 1;
+    }
+  }
+  EXPECT_GT(equal_runs, 0);
+}
+
 // Symbols never coded keep weight 1 however often the tree is rebuilt, and
 // the invariants hold all along, rebuilds included.
 TEST(Huffman, InvariantsHoldAcrossUpdatesAndRebuilds) {
