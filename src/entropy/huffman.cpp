@@ -99,31 +99,40 @@ namespace {
 constexpr int DECODE_BITS = HuffDecoder::DECODE_BITS;
 
 // Fills the entries of the codes that pass through node v, which lies at
-// `depth` with the branch bits `code`.
-void fill_entries(HuffDecoder& d, int v, int depth, unsigned code) {
+// `depth` with the branch bits `code`; nodes[0..depth) is the path to it.
+void fill_entries(HuffDecoder& d, int v, int depth, unsigned code, HuffDecoder::Entry& path) {
   const int c = d.model.child[v];
-  if (c >= TREE_SIZE) {
-    const int span = DECODE_BITS - depth;
-    const uint32_t entry = uint32_t(depth) << 16 | uint32_t(c);
-    for (unsigned k = code << span, e = (code + 1) << span; k < e; ++k) d.table[k] = entry;
-  } else if (depth == DECODE_BITS) {
-    d.table[code] = uint32_t(DECODE_BITS) << 16 | uint32_t(c);
+  if (c >= TREE_SIZE || depth == DECODE_BITS) {
+    path.value = uint16_t(c);
+    path.length = uint16_t(depth);
+    const int span = c >= TREE_SIZE ? DECODE_BITS - depth : 0;
+    for (unsigned k = code << span, e = (code + 1) << span; k < e; ++k) d.table[k] = path;
   } else {
-    fill_entries(d, c, depth + 1, code << 1);
-    fill_entries(d, c + 1, depth + 1, code << 1 | 1);
+    for (int bit = 0; bit < 2; ++bit) {
+      path.node[depth] = int16_t(c + bit);
+      fill_entries(d, c + bit, depth + 1, code << 1 | unsigned(bit), path);
+    }
   }
 }
 
+void fill_table(HuffDecoder& d) {
+  HuffDecoder::Entry path{};
+  fill_entries(d, ROOT_NODE, 0, 0, path);
+}
+
 // Rewrites the entries below positions a and b after they exchanged their
-// subtrees.  Their depths and codes come from one climb over both: a fixed
-// number of steps without branches, so the two chains of loads overlap and
-// no exit is mispredicted; a node deeper than the table has no entries.
+// subtrees.  Their paths come from one climb over both: a fixed number of
+// steps without branches, so the two chains of loads overlap and no exit is
+// mispredicted; a node deeper than the table has no entries.
 void refresh_entries(HuffDecoder& d, int a, int b) {
   const int16_t* const parent = d.model.parent;
+  int16_t up_a[DECODE_BITS], up_b[DECODE_BITS];
   int ua = a, ub = b, da = 0, db = 0;
   unsigned ca = 0, cb = 0;
   for (int step = 0; step < DECODE_BITS; ++step) {
     const bool on_a = ua != ROOT_NODE, on_b = ub != ROOT_NODE;
+    up_a[step] = int16_t(ua);
+    up_b[step] = int16_t(ub);
     ca |= unsigned(ua & int(on_a)) << da;
     cb |= unsigned(ub & int(on_b)) << db;
     da += on_a;
@@ -131,8 +140,15 @@ void refresh_entries(HuffDecoder& d, int a, int b) {
     ua = on_a ? parent[ua] : ua;
     ub = on_b ? parent[ub] : ub;
   }
-  if (ua == ROOT_NODE) fill_entries(d, a, da, ca);
-  if (ub == ROOT_NODE) fill_entries(d, b, db, cb);
+  HuffDecoder::Entry path{};
+  if (ua == ROOT_NODE) {
+    for (int k = 0; k < da; ++k) path.node[k] = up_a[da - 1 - k];
+    fill_entries(d, a, da, ca, path);
+  }
+  if (ub == ROOT_NODE) {
+    for (int k = 0; k < db; ++k) path.node[k] = up_b[db - 1 - k];
+    fill_entries(d, b, db, cb, path);
+  }
 }
 
 }  // namespace
@@ -180,13 +196,13 @@ void huff_decoder_update_from(HuffDecoder& d, int n) {
 
 void huff_decoder_rebuild(HuffDecoder& d) {
   huff_rebuild(d.model);
-  if (d.table_on) fill_entries(d, ROOT_NODE, 0, 0);
+  if (d.table_on) fill_table(d);
 }
 
 void huff_decoder_review(HuffDecoder& d) {
   // Text makes about 0.07 exchanges per symbol, binaries 0.4 and more.
   const bool want = d.exchanges * 8 < d.symbols;
-  if (want && !d.table_on) fill_entries(d, ROOT_NODE, 0, 0);
+  if (want && !d.table_on) fill_table(d);
   d.table_on = want;
   d.symbols = d.exchanges = 0;
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "container/bit_stream.h"
 
@@ -73,23 +74,28 @@ inline void huff_update_path(HuffModel& m, const int16_t* path, int depth) {
 }
 
 // The expander's model: the tree plus a table that maps the next
-// DECODE_BITS bits to the symbol whose code they begin with and its length,
-// so that finding a symbol is one load instead of one dependent load per
-// level.  The table follows the tree: an exchange rewrites the entries below
-// the two moved subtrees, a rebuild all of them.  That upkeep pays only
-// while exchanges are rare (text); where they are frequent (binaries) the
-// table is dropped and symbols are found by the walk, and every PERIOD
-// symbols the exchange rate decides again.
+// DECODE_BITS bits to the symbol whose code they begin with, its length and
+// the nodes on its path, so that neither finding a symbol nor its update
+// waits for one dependent load per level.  The table follows the tree: an
+// exchange rewrites the entries below the two moved subtrees, a rebuild all
+// of them.  That upkeep pays only while exchanges are rare (text); where
+// they are frequent (binaries) the table is dropped and symbols are found by
+// the walk, and every PERIOD symbols the exchange rate decides again.
 struct HuffDecoder {
   static constexpr int DECODE_BITS = 9;
   static constexpr uint32_t PERIOD = 4096;
+  struct Entry {
+    // Code of at most DECODE_BITS bits: TREE_SIZE + symbol.  Longer: the
+    // child entry of the node reached after DECODE_BITS bits.
+    uint16_t value;
+    uint16_t length;                // bits taken, at most DECODE_BITS
+    int16_t node[DECODE_BITS + 1];  // the nodes visited, root's child first (one spare: 24 bytes)
+  };
   HuffModel model;
   bool table_on = false;   // the table is in step with the tree and used
   uint32_t symbols = 0;    // decoded in the current period
   uint32_t exchanges = 0;  // made in the current period
-  // Code of at most DECODE_BITS bits: length << 16 | (TREE_SIZE + symbol).
-  // Longer: DECODE_BITS << 16 | the child entry of the node reached.
-  uint32_t table[1 << DECODE_BITS] = {};
+  Entry table[1 << DECODE_BITS] = {};
 };
 
 void huff_decoder_init(HuffDecoder& d);
@@ -108,17 +114,11 @@ inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, unsigned& used) {
   int depth = 0;
   int c;
   if (d.table_on) {
-    // The symbol and its length come from the table; the walk that recovers
-    // the path for the update counts levels instead of testing for a leaf,
-    // so its exit is known at once and the next lookup need not wait for it.
-    const uint32_t entry = d.table[bits >> (64 - HuffDecoder::DECODE_BITS)];
-    c = int(entry & 0xFFFF);
-    depth = int(entry >> 16);
-    int n = m.child[ROOT_NODE];
-    for (int i = 0; i < depth; ++i) {
-      path[i] = int16_t(n + int(bits >> (63 - i) & 1));
-      n = m.child[path[i]];
-    }
+    // Symbol, length and path in one load.
+    const HuffDecoder::Entry& entry = d.table[bits >> (64 - HuffDecoder::DECODE_BITS)];
+    c = entry.value;
+    depth = entry.length;
+    std::memcpy(path, entry.node, sizeof entry.node);
   } else {
     c = m.child[ROOT_NODE];  // the root always has inner children
   }

@@ -29,11 +29,17 @@ void expect_same_tree(const HuffModel& a, const HuffModel& b, size_t step) {
 void expect_table_matches_tree(const HuffDecoder& d, size_t step) {
   constexpr int K = HuffDecoder::DECODE_BITS;
   for (unsigned k = 0; k < (1u << K); ++k) {
+    const HuffDecoder::Entry& e = d.table[k];
     int c = d.model.child[ROOT_NODE];
     int depth = 0;
-    while (c < TREE_SIZE && depth < K) c = d.model.child[c + int(k >> (K - 1 - depth++) & 1)];
-    const uint32_t want = uint32_t(depth) << 16 | uint32_t(c);
-    ASSERT_EQ(d.table[k], want) << "entry " << k << " after symbol " << step;
+    while (c < TREE_SIZE && depth < K) {
+      const int n = c + int(k >> (K - 1 - depth) & 1);
+      ASSERT_EQ(e.node[depth], n) << "entry " << k << " node " << depth << " after symbol " << step;
+      c = d.model.child[n];
+      ++depth;
+    }
+    ASSERT_EQ(e.value, c) << "entry " << k << " after symbol " << step;
+    ASSERT_EQ(e.length, depth) << "entry " << k << " after symbol " << step;
   }
 }
 
