@@ -48,7 +48,8 @@ void tree_insert(SearchTrees& t, const uint8_t* window, int pos) {
   uint32_t best = 0;
   unsigned node = ROOT_SLOT + key[0];
   unsigned right = 1;
-  for (;;) {
+  uint32_t visits = 0;
+  for (;; ++visits) {
     const unsigned p = t.link[node][right];
     if (p == NO_NODE) {
       t.link[node][right] = uint16_t(pos);
@@ -80,6 +81,7 @@ void tree_insert(SearchTrees& t, const uint8_t* window, int pos) {
     }
     node = p;
   }
+  t.visits += visits;
   const unsigned len = best >> 12;
   if (len > MATCH_THRESHOLD) {
     t.match_len = int16_t(len);

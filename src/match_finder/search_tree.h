@@ -34,6 +34,7 @@ struct SearchTrees {
   uint16_t parent[WINDOW_SIZE + 1] = {};  // NO_NODE: in no tree; [4096] is a sink
   int16_t match_len = 0;      // 0, or 3..60: result of the last insertion
   uint16_t match_offset = 0;  // distance back minus one, 0..4094; kept when no match
+  uint32_t visits = 0;        // nodes compared by all insertions: a measure of work
 
   int left(int x) const { return link[x][0]; }
   int right(int x) const { return link[x][1]; }

@@ -1,0 +1,75 @@
+#include "codec/match_scan.h"
+
+#include <cstring>
+
+namespace qk {
+
+TreeShare::TreeShare(const uint8_t* owner, uint8_t id) : owner_(owner), id_(id) {
+  tree_init(trees_);
+}
+
+void TreeShare::insert(int pos, uint32_t* out) {
+  const uint32_t before = trees_.visits;
+  tree_insert(trees_, window_, pos);
+  // One for the insertion itself, which costs about a visit beyond its walk.
+  cost_[window_[pos]] += trees_.visits - before + 1;
+  *out = pack_match(trees_.match_len, trees_.match_len ? trees_.match_offset : 0);
+}
+
+void TreeShare::start(InputView in, uint64_t n, uint32_t* out) {
+  std::memset(window_, ' ', FIRST_POS);
+  const uint64_t ahead = n < MAX_MATCH ? n : MAX_MATCH;
+  for (uint64_t k = 0; k < ahead; ++k) window_[FIRST_POS + k] = in[k];
+  // The spaces before the first byte, nearest last, so that equal keys keep
+  // the nearest position; they all belong to the tree of the space.
+  if (owns(' ')) {
+    uint32_t unused;
+    for (int i = 1; i <= MAX_MATCH; ++i) insert(FIRST_POS - i, &unused);
+  }
+  if (owns(window_[FIRST_POS])) insert(FIRST_POS, out);
+}
+
+void TreeShare::run(InputView in, uint64_t from, uint64_t to, uint64_t stored_end,
+                    uint32_t* out) {
+  for (uint64_t j = from; j < to; ++j) {
+    // The position that leaves the ring takes the byte 59 places ahead.
+    const unsigned fill = unsigned(FIRST_POS + j + MAX_MATCH - 1) & RING_MASK;
+    // Most positions lie in other shares' trees: skip the call for them.
+    if (trees_.parent[fill] != NO_NODE) tree_delete(trees_, int(fill));
+    if (j + MAX_MATCH - 1 < stored_end) {
+      const uint8_t b = in[j + MAX_MATCH - 1];
+      window_[fill] = b;
+      if (fill < MAX_MATCH - 1) window_[WINDOW_SIZE + fill] = b;
+    }
+    const unsigned cur = unsigned(FIRST_POS + j) & RING_MASK;
+    if (owns(window_[cur])) insert(int(cur), out + (j - from));
+  }
+}
+
+void TreeShare::reset_costs() {
+  for (uint64_t& c : cost_) c = 0;
+}
+
+void TreeShare::take_tree(TreeShare& from, int b) {
+  SearchTrees& src = from.trees_;
+  const int root = ROOT_SLOT + b;
+  // Every node of the tree, found by walking it from its root.
+  uint16_t stack[WINDOW_SIZE];
+  int depth = 0;
+  if (src.link[root][1] != NO_NODE) stack[depth++] = src.link[root][1];
+  trees_.link[root][1] = src.link[root][1];
+  src.link[root][1] = NO_NODE;
+  while (depth > 0) {
+    const int x = stack[--depth];
+    trees_.link[x][0] = src.link[x][0];
+    trees_.link[x][1] = src.link[x][1];
+    trees_.parent[x] = src.parent[x];
+    // Stale links left behind are harmless: a node in no tree is never
+    // followed, and its links are set afresh when it is inserted.
+    src.parent[x] = NO_NODE;
+    if (src.link[x][0] != NO_NODE) stack[depth++] = src.link[x][0];
+    if (src.link[x][1] != NO_NODE) stack[depth++] = src.link[x][1];
+  }
+}
+
+}  // namespace qk

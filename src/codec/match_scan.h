@@ -1,0 +1,77 @@
+// The match at every position of one compression, found ahead of the coding.
+//
+// The compressor's tree operations do not depend on what it codes: after
+// each input byte is stored it deletes one position and inserts the next,
+// and an insertion's result is the match at that position whether or not a
+// coding step starts there.  The 256 trees never touch each other, so
+// several TreeShares can each run the operations of their own trees over
+// the same input, in the same order, and together publish every position's
+// result.  Each share keeps its own copy of the ring and stores every byte
+// into it exactly when the compressor would, so the keys it compares (the
+// initial spaces, the zero bytes above them and in the mirror, the stale
+// bytes past the end of the input) are exactly the ones of a single pass.
+//
+// Positions are numbered by input byte: position j is where byte j is coded
+// (ring position 4036 + j, modulo 4096).
+#pragma once
+
+#include <cstdint>
+
+#include "container/format.h"
+#include "match_finder/search_tree.h"
+
+namespace qk {
+
+// A position's match as one word: the length (0, or 3..60) above the 12-bit
+// offset, which means nothing when the length is 0.
+inline uint32_t pack_match(int len, unsigned offset) { return uint32_t(len) << 12 | offset; }
+inline int match_length(uint32_t m) { return int(m >> 12); }
+inline unsigned match_offset(uint32_t m) { return m & RING_MASK; }
+
+// Input bytes as the shares read them: byte k at data[k & mask].
+struct InputView {
+  const uint8_t* data;
+  uint64_t mask;
+  uint8_t operator[](uint64_t k) const { return data[k & mask]; }
+};
+
+class TreeShare {
+ public:
+  // The share keeps the trees of the first bytes b with owner[b] == id;
+  // `owner` must outlive it.
+  TreeShare(const uint8_t* owner, uint8_t id);
+
+  // The state before the first coding step: spaces at ring positions
+  // 0..4035, the first min(n, 60) input bytes after them (n: the input size,
+  // or any count of 60 or more while it is not known), and the 61 first
+  // insertions.  Writes position 0's match to *out if the share owns it.
+  void start(InputView in, uint64_t n, uint32_t* out);
+
+  // Runs the operations of positions from..to-1 (from >= 1, to <= n) and
+  // writes each owned position's match to out[j - from].  Needs input bytes
+  // up to min(to + 59, stored_end) - 1, where stored_end is the input size
+  // or any count past to + 58 while the size is not yet known.
+  void run(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out);
+
+  bool owns(uint8_t b) const { return owner_[b] == id_; }
+
+  // Work spent on the tree of byte b since the last reset, in node visits.
+  uint64_t cost(int b) const { return cost_[b]; }
+  void reset_costs();
+
+  // Takes over the tree of byte b from `from`, which forgets it.  Both
+  // shares must have run the same positions; the caller changes the owner.
+  void take_tree(TreeShare& from, int b);
+
+ private:
+  void insert(int pos, uint32_t* out);
+
+  const uint8_t* owner_;
+  uint8_t id_;
+  SearchTrees trees_;
+  uint64_t cost_[256] = {};
+  // The ring with its mirror, zero at the start like the compressor's.
+  uint8_t window_[WINDOW_BYTES] = {};
+};
+
+}  // namespace qk

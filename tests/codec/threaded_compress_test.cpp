@@ -1,0 +1,135 @@
+// The compressor's output must not depend on how its match search is spread
+// over threads: every byte of the file and of the console is the same as
+// with one thread.  Small blocks put even small inputs through many blocks,
+// block hand-overs and re-plans of which thread owns which tree.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace qk::test {
+namespace {
+
+RunResult compress_tuned(const Bytes& input, const CompressTuning& tuning) {
+  std::FILE* in = std::tmpfile();
+  std::fwrite(input.data(), 1, input.size(), in);
+  std::rewind(in);
+  MemoryOut out, console;
+  RunResult r;
+  try {
+    compress_streams(in, out.file(), console.file(), tuning);
+  } catch (const CodecError& e) {
+    r.status = e.status();
+    r.error = e.what();
+  }
+  std::fclose(in);
+  r.out = out.bytes();
+  r.console = console.text();
+  return r;
+}
+
+struct Case {
+  std::string name;
+  Bytes data;
+};
+
+Bytes random_bytes(std::size_t n, unsigned alphabet, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& c : b) c = uint8_t(rng() % alphabet);
+  return b;
+}
+
+Bytes periodic(std::size_t period, std::size_t n) {
+  const Bytes unit = random_bytes(period, 256, unsigned(period));
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = unit[i % period];
+  return b;
+}
+
+// Text, then a long run of zeros, then random bytes: the costliest tree
+// changes on the way, so the trees move between threads.
+Bytes changing_nature() {
+  Bytes b;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string line = "line " + std::to_string(i * 7919 % 1000) + " of the same old text\n";
+    b.insert(b.end(), line.begin(), line.end());
+  }
+  b.insert(b.end(), 40000, 0);
+  const Bytes tail = random_bytes(30000, 256, 5);
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
+Bytes sorted_keys() {
+  std::string s;
+  for (int i = 0; i < 8000; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%08d,%.*s\n", i * 3, i % 7, "kkkkkkk");
+    s += line;
+  }
+  return to_bytes(s);
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> c = {
+      {"run_of_a", Bytes(150000, 'a')},
+      {"run_of_zeros", Bytes(70000, 0)},
+      {"run_of_spaces", Bytes(30000, ' ')},
+      {"sorted_keys", sorted_keys()},
+      {"random", random_bytes(120000, 256, 1)},
+      {"two_letters", random_bytes(60000, 2, 2)},
+      {"four_letters", random_bytes(60000, 4, 3)},
+      {"changing_nature", changing_nature()},
+  };
+  for (std::size_t p : {4035, 4036, 4037, 4095, 4096, 4097, 4100}) {
+    c.push_back({"period_" + std::to_string(p), periodic(p, 50000)});
+  }
+  for (std::size_t n = 4; n <= 130; n += 7) {
+    c.push_back({"tiny_" + std::to_string(n), random_bytes(n, 3, unsigned(n))});
+  }
+  // Shorter than the 60 bytes read ahead, and ending in a repeat, so that
+  // the searches near the end meet the stale bytes past the input.
+  c.push_back({"stale_tail", to_bytes(std::string(5000, 'x') + "0123456789abcdef0123456789")});
+  for (const auto& f : corpus_files()) {
+    if (std::filesystem::file_size(f) <= 700000) c.push_back({f.filename().string(), read_file(f)});
+  }
+  return c;
+}
+
+TEST(ThreadedCompress, SameBytesAsOneThread) {
+  const std::vector<CompressTuning> tunings = {
+      {2, 64}, {3, 128}, {4, 1024}, {2, 0}, {8, 256},
+  };
+  if (corpus_dir().empty()) std::printf("corpus not found: checking generated inputs only\n");
+  for (const Case& c : cases()) {
+    const RunResult one = compress_tuned(c.data, {1, 0});
+    ASSERT_EQ(one.status, 0) << c.name;
+    for (const CompressTuning& t : tunings) {
+      const RunResult many = compress_tuned(c.data, t);
+      ASSERT_EQ(many.status, 0) << c.name;
+      EXPECT_EQ(many.out, one.out) << c.name << " on " << t.threads << " threads, block " << t.block;
+      EXPECT_EQ(many.console, one.console) << c.name << " on " << t.threads << " threads";
+    }
+  }
+}
+
+// The one-thread path is the pipeline with one share; it must still be the
+// compressor the expander understands.
+TEST(ThreadedCompress, RoundTripsOnEveryThreadCount) {
+  const Bytes data = changing_nature();
+  for (int threads : {1, 2, 5}) {
+    const RunResult r = compress_tuned(data, {threads, 64});
+    ASSERT_EQ(r.status, 0);
+    const RunResult e = expand_buffer(r.out);
+    ASSERT_EQ(e.status, 0);
+    EXPECT_EQ(e.out, data) << threads << " threads";
+  }
+}
+
+}  // namespace
+}  // namespace qk::test
