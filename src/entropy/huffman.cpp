@@ -69,24 +69,28 @@ void huff_update(HuffModel& m, int symbol) {
 // The walk up from n with its exchanges; `exchanged(n, x)` runs after
 // positions n and x have swapped their subtrees.
 template <class Exchanged>
-static void update_walk(HuffModel& m, int n, Exchanged&& exchanged) {
+static void update_walk(HuffModel& m, int start, Exchanged&& exchanged) {
+  // Parent entries read as unsigned (they are 0..626), so that nothing but
+  // the load stands between two levels.
+  const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
+  unsigned n = unsigned(start);
   do {
     const uint16_t w = ++m.weight[n];
     if (m.weight[n + 1] < w) {
       // Nodes n+1..x still carry w-1; exchange with the last of them.
-      int x = n + 1;
+      unsigned x = n + 1;
       while (m.weight[x + 1] < w) ++x;
       m.weight[n] = m.weight[x];
       m.weight[x] = w;
       const int16_t cn = m.child[n];
       m.child[n] = m.child[x];
       m.child[x] = cn;
-      relink(m, n);
-      relink(m, x);
-      exchanged(n, x);
+      relink(m, int(n));
+      relink(m, int(x));
+      exchanged(int(n), int(x));
       n = x;
     }
-    n = m.parent[n];
+    n = parent[n];
   } while (n != 0);
 }
 

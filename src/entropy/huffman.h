@@ -124,9 +124,14 @@ inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, unsigned& used) {
   }
   // The walk: one load per level, no call per bit.  With the table, only
   // codes longer than it get here.
-  while (c < TREE_SIZE) {
-    path[depth] = int16_t(c + int(bits >> (63 - depth) & 1));
-    c = m.child[path[depth++]];
+  // Child entries read as unsigned (they are 0..940), so that nothing but
+  // the load and one add stand between two levels.
+  const uint16_t* const child = reinterpret_cast<const uint16_t*>(m.child);
+  for (unsigned u = unsigned(c); u < unsigned(TREE_SIZE);) {
+    const unsigned n = u + unsigned(bits >> (63 - depth) & 1);
+    path[depth++] = int16_t(n);
+    u = child[n];
+    c = int(u);
   }
   used += unsigned(depth);
   if (++d.symbols == HuffDecoder::PERIOD) huff_decoder_review(d);
