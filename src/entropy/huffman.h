@@ -111,46 +111,49 @@ void huff_decoder_review(HuffDecoder& d);
 inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, unsigned& used) {
   HuffModel& m = d.model;
   int16_t path[MAX_CODE_LENGTH];
+  const int16_t* nodes = path;  // the nodes visited, root's child first
   int depth = 0;
-  int c;
+  unsigned c;
   if (d.table_on) {
     // Symbol, length and path in one load.
     const HuffDecoder::Entry& entry = d.table[bits >> (64 - HuffDecoder::DECODE_BITS)];
     c = entry.value;
     depth = entry.length;
-    std::memcpy(path, entry.node, sizeof entry.node);
+    if (c >= unsigned(TREE_SIZE))
+      nodes = entry.node;
+    else
+      std::memcpy(path, entry.node, sizeof entry.node);  // a longer code: walk on
   } else {
-    c = m.child[ROOT_NODE];  // the root always has inner children
+    c = uint16_t(m.child[ROOT_NODE]);  // the root always has inner children
   }
-  // The walk: one load per level, no call per bit.  With the table, only
-  // codes longer than it get here.
-  // Child entries read as unsigned (they are 0..940), so that nothing but
-  // the load and one add stand between two levels.
+  // The walk: one load per level, no call per bit.  Child entries are read
+  // as unsigned (they are 0..940), so that nothing but the load and one add
+  // stand between two levels.
   const uint16_t* const child = reinterpret_cast<const uint16_t*>(m.child);
-  for (unsigned u = unsigned(c); u < unsigned(TREE_SIZE);) {
-    const unsigned n = u + unsigned(bits >> (63 - depth) & 1);
+  while (c < unsigned(TREE_SIZE)) {
+    const unsigned n = c + unsigned(bits >> (63 - depth) & 1);
     path[depth++] = int16_t(n);
-    u = child[n];
-    c = int(u);
+    c = child[n];
   }
   used += unsigned(depth);
+  const int symbol = int(c) - TREE_SIZE;
   if (++d.symbols == HuffDecoder::PERIOD) huff_decoder_review(d);
   if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) {
     huff_decoder_rebuild(d);  // moves every leaf: start from the symbol's new one
     huff_decoder_update_from(d, m.parent[c]);
-    return c - TREE_SIZE;
+    return symbol;
   }
   // As huff_update_path.
   for (int i = depth - 1; i >= 0; --i) {
-    const int p = path[i];
+    const int p = nodes[i];
     if (m.weight[p] == m.weight[p + 1]) {
       huff_decoder_update_from(d, p);
-      return c - TREE_SIZE;
+      return symbol;
     }
     ++m.weight[p];
   }
   ++m.weight[ROOT_NODE];
-  return c - TREE_SIZE;
+  return symbol;
 }
 
 // The current code of a symbol, root side first, left-aligned in 32 bits,
