@@ -172,5 +172,23 @@ TEST(ExpandCases, RandomItemStreams) {
   }
 }
 
+// Literal counts in Fibonacci-like ratios give the other symbols codes of 17
+// and 18 bits; a file that then uses them, literals and lengths alike,
+// expands to its bytes.
+TEST(ExpandCases, CodesLongerThanSixteenBits) {
+  std::vector<Item> items;
+  int w[10] = {0, 200, 310};
+  for (int k = 3; k <= 9; ++k) w[k] = w[k - 1] + w[k - 2];
+  for (int k = 1; k <= 9; ++k)
+    for (int i = 0; i < w[k] - 1; ++i) items.push_back(literal(uint8_t(200 + k - 1)));
+  for (int s = 0; s < 200; s += 3) items.push_back(literal(uint8_t(s)));
+  for (int len = 3; len <= 60; len += 5) items.push_back(match(len, unsigned(len * 61)));
+  std::size_t size = 0;
+  for (const Item& it : items) size += std::size_t(it.length);
+  const RunResult r = expand_buffer(compressed_file(uint32_t(size), encode_items(items).bytes()));
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_TRUE(r.out == items_output(items));
+}
+
 }  // namespace
 }  // namespace qk::test
