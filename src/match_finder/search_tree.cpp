@@ -41,29 +41,34 @@ void tree_init(SearchTrees& t) {
 void tree_insert(SearchTrees& t, const uint8_t* window, int pos) {
   assert(pos >= 0 && pos < WINDOW_SIZE);
   const uint8_t* key = window + pos;
-  const uint64_t k1 = load_be64(key + 1);
+  const uint64_t k = load_be64(key + 1);
   t.link[pos][0] = t.link[pos][1] = NO_NODE;
+  t.match_len = 0;
+  const unsigned root = ROOT_SLOT + key[0];
+  unsigned p = t.link[root][1];
+  if (p == NO_NODE) {
+    t.link[root][1] = uint16_t(pos);
+    t.parent[pos] = uint16_t(root);
+    return;
+  }
   // The best match so far as one number, length above (4096 - distance), so
   // that a plain maximum prefers the longer match and then the nearer one.
   uint32_t best = 0;
-  unsigned node = ROOT_SLOT + key[0];
-  unsigned right = 1;
-  uint32_t visits = 0;
+  uint32_t visits = 1;
+  uint64_t o = load_be64(window + p + 1);
   for (;; ++visits) {
-    const unsigned p = t.link[node][right];
-    if (p == NO_NODE) {
-      t.link[node][right] = uint16_t(pos);
-      t.parent[pos] = uint16_t(node);
-      break;
-    }
-    const uint8_t* other = window + p;
-    const uint64_t o1 = load_be64(other + 1);
-    unsigned len;
-    if (k1 != o1) {
-      right = k1 > o1;
-      len = 1 + unsigned(__builtin_clzll(k1 ^ o1)) / 8;
+    // Both children's words are loaded before the comparison picks one, so
+    // the walk does not wait for a load after each decision.  An absent
+    // child reads harmless bytes past the ring.
+    const unsigned left = t.link[p][0], right_child = t.link[p][1];
+    const uint64_t o_left = load_be64(window + left + 1);
+    const uint64_t o_right = load_be64(window + right_child + 1);
+    unsigned len, right;
+    if (k != o) {
+      right = k > o;
+      len = 1 + unsigned(__builtin_clzll(k ^ o)) / 8;
     } else {
-      len = compare_tail(key, other, right);
+      len = compare_tail(key, window + p, right);
     }
     // (p - pos) mod 4096 is 4096 - distance: larger for nearer nodes.
     best = std::max(best, len << 12 | (unsigned(int(p) - pos) & RING_MASK));
@@ -71,23 +76,30 @@ void tree_insert(SearchTrees& t, const uint8_t* window, int pos) {
       // Full match: pos takes p's place, p leaves the tree.
       const unsigned up = t.parent[p];
       t.parent[pos] = uint16_t(up);
-      t.link[pos][0] = t.link[p][0];
-      t.link[pos][1] = t.link[p][1];
-      t.parent[t.link[p][0]] = uint16_t(pos);
-      t.parent[t.link[p][1]] = uint16_t(pos);
+      t.link[pos][0] = uint16_t(left);
+      t.link[pos][1] = uint16_t(right_child);
+      t.parent[left] = uint16_t(pos);
+      t.parent[right_child] = uint16_t(pos);
       t.link[up][t.link[up][1] == p] = uint16_t(pos);
       t.parent[p] = NO_NODE;
       break;
     }
-    node = p;
+    // A branch, not a select by mask: when it is predicted the walk runs
+    // ahead of the comparison, which measured faster than waiting for it.
+    const unsigned next = right ? right_child : left;
+    if (next == NO_NODE) {
+      t.link[p][right] = uint16_t(pos);
+      t.parent[pos] = uint16_t(p);
+      break;
+    }
+    o = right ? o_right : o_left;
+    p = next;
   }
   t.visits += visits;
   const unsigned len = best >> 12;
   if (len > MATCH_THRESHOLD) {
     t.match_len = int16_t(len);
     t.match_offset = uint16_t(WINDOW_SIZE - 1 - (best & RING_MASK));
-  } else {
-    t.match_len = 0;
   }
 }
 
