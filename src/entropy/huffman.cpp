@@ -2,6 +2,10 @@
 
 #include <cassert>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qk {
 
 void huff_init(HuffModel& m) {
@@ -68,6 +72,25 @@ void huff_update(HuffModel& m, int symbol) {
 
 // The walk up from n with its exchanges; `exchanged(n, x)` runs after
 // positions n and x have swapped their subtrees.
+// The last node from x on whose weight is below w, given that x's is.
+static unsigned last_below(const HuffModel& m, unsigned x, uint16_t w) {
+#if defined(__SSE2__)
+  // Eight weights per step: the run's end comes from a mask rather than
+  // from a loop exit that the branch predictor keeps missing.  The weights
+  // are sorted, so the lanes below w come first.
+  const __m128i bias = _mm_set1_epi16(int16_t(0x8000));  // unsigned order by signed compares
+  const __m128i limit = _mm_xor_si128(_mm_set1_epi16(int16_t(w)), bias);
+  while (x + 8 < unsigned(TREE_SIZE + 1)) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.weight + x + 1));
+    const unsigned below = unsigned(_mm_movemask_epi8(_mm_cmplt_epi16(_mm_xor_si128(v, bias), limit)));
+    if (below != 0xFFFF) return x + unsigned(__builtin_ctz(~below)) / 2;
+    x += 8;
+  }
+#endif
+  while (m.weight[x + 1] < w) ++x;
+  return x;
+}
+
 template <class Exchanged>
 static void update_walk(HuffModel& m, int start, Exchanged&& exchanged) {
   // Parent entries read as unsigned (they are 0..626), so that nothing but
@@ -78,8 +101,7 @@ static void update_walk(HuffModel& m, int start, Exchanged&& exchanged) {
     const uint16_t w = ++m.weight[n];
     if (m.weight[n + 1] < w) {
       // Nodes n+1..x still carry w-1; exchange with the last of them.
-      unsigned x = n + 1;
-      while (m.weight[x + 1] < w) ++x;
+      const unsigned x = last_below(m, n + 1, w);
       m.weight[n] = m.weight[x];
       m.weight[x] = w;
       const int16_t cn = m.child[n];
