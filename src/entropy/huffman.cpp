@@ -61,8 +61,10 @@ int huff_decode(HuffModel& m, BitReader& r) {
 // Points the children of the subtree now at position n back at n.
 static void relink(HuffModel& m, int n) {
   const int c = m.child[n];
+  // A leaf has one entry, written twice: exchanges would mispredict a branch.
+  const int second = c < TREE_SIZE ? c + 1 : c;
   m.parent[c] = int16_t(n);
-  if (c < TREE_SIZE) m.parent[c + 1] = int16_t(n);
+  m.parent[second] = int16_t(n);
 }
 
 void huff_update(HuffModel& m, int symbol) {
