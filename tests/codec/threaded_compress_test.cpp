@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fault_streams.h"
 #include "support/test_support.h"
 
 namespace qk::test {
@@ -128,6 +129,44 @@ TEST(ThreadedCompress, RoundTripsOnEveryThreadCount) {
     const RunResult e = expand_buffer(r.out);
     ASSERT_EQ(e.status, 0);
     EXPECT_EQ(e.out, data) << threads << " threads";
+  }
+}
+
+// A read that fails, or an input that is not the size measured at the start,
+// ends the same way on every thread count, and the other threads are
+// stopped rather than left waiting.
+TEST(ThreadedCompress, FailuresAreTheSameOnEveryThreadCount) {
+  const Bytes data = changing_nature();
+  struct Fault {
+    const char* name;
+    uint64_t fail_at;
+    int64_t size_change;  // reported size minus the real one
+    Failure expected;
+  };
+  const Fault kFaults[] = {
+      {"read fails early", 100, 0, Failure::read},
+      {"read fails mid-way", 70000, 0, Failure::read},
+      {"read fails near the end", data.size() - 10, 0, Failure::read},
+      {"file grew", UINT64_MAX, -5000, Failure::size_changed},
+      {"file shrank", UINT64_MAX, 5000, Failure::size_changed},
+  };
+  for (const Fault& f : kFaults) {
+    for (const CompressTuning& t : {CompressTuning{1, 0}, CompressTuning{3, 64}, CompressTuning{2, 1024}}) {
+      SCOPED_TRACE(std::string(f.name) + " on " + std::to_string(t.threads) + " threads");
+      FaultyInput in(data, f.fail_at);
+      in.reported_size = uint64_t(int64_t(data.size()) + f.size_change);
+      MemoryOut out;
+      std::FILE* in_file = in.open();
+      bool failed = false;
+      try {
+        compress_streams(in_file, out.file(), nullptr, t);
+      } catch (const CodecError& e) {
+        failed = true;
+        EXPECT_EQ(e.failure(), f.expected);
+      }
+      std::fclose(in_file);
+      EXPECT_TRUE(failed);
+    }
   }
 }
 
