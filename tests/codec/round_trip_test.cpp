@@ -4,6 +4,7 @@
 // text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "reference_codec.h"
@@ -111,6 +112,65 @@ TEST(RoundTrip, GeneratedInputsAgreeWithTheReference) {
     const qkref::RefResult re = qkref::ref_expand(c.out);
     EXPECT_EQ(e.console, re.console);
   }
+}
+
+// Damaged compressed files, against the reference, which reads them
+// literally (zero bits past the end, the whole of a last match): where a
+// consumed bit lay past the end, the expander fails as truncated with a
+// prefix of the reference's output; where only the last match ran past the
+// stored size, it fails as damaged with exactly the stored size; otherwise
+// both agree in every byte.
+TEST(RoundTrip, DamagedFilesDepartFromTheReferenceOnlyWhereMended) {
+  std::mt19937 rng(29);
+  std::vector<Bytes> files;
+  for (const Bytes& input : {words(3000, 1), random_bytes(2000, 2), runs(5000, 3, 50)}) {
+    const Bytes good = compress_buffer(input).out;
+    for (std::size_t cut = HEADER_SIZE; cut < good.size(); cut += 1 + rng() % 97)
+      files.push_back(Bytes(good.begin(), good.begin() + std::ptrdiff_t(cut)));
+    for (int i = 0; i < 30; ++i) {
+      Bytes flipped = good;
+      flipped[HEADER_SIZE + rng() % (good.size() - HEADER_SIZE)] ^= uint8_t(1 + rng() % 255);
+      files.push_back(flipped);
+      Bytes resized = good;
+      store_le32(resized.data() + 4, uint32_t(rng() % (input.size() + 200)));
+      files.push_back(resized);
+    }
+  }
+  for (int i = 0; i < 200; ++i) {
+    Bytes junk = random_bytes(HEADER_SIZE + rng() % 300, rng());
+    store_le32(junk.data() + 4, uint32_t(1 + rng() % 5000));
+    files.push_back(junk);
+  }
+  int truncated = 0, damaged = 0, same = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE("file " + std::to_string(i));
+    const RunResult e = expand_buffer(files[i]);
+    const qkref::RefResult re = qkref::ref_expand(files[i]);
+    ASSERT_EQ(re.status, 0);
+    const uint32_t size = load_le32(files[i].data() + 4);
+    if (re.read_past_end) {
+      ++truncated;
+      EXPECT_EQ(e.error, "Compressed file is truncated");
+      EXPECT_LE(e.out.size(), re.file.size());
+      EXPECT_TRUE(std::equal(e.out.begin(), e.out.end(), re.file.begin()));
+      EXPECT_EQ(re.console.substr(0, e.console.size()), e.console);
+    } else if (re.overran_size) {
+      ++damaged;
+      EXPECT_EQ(e.error, "Compressed file is damaged");
+      EXPECT_TRUE(e.out == Bytes(re.file.begin(), re.file.begin() + size));
+      EXPECT_EQ(re.console.substr(0, e.console.size()), e.console);
+    } else {
+      ++same;
+      EXPECT_EQ(e.status, 0) << e.error;
+      EXPECT_TRUE(e.out == re.file);
+      EXPECT_EQ(e.console, re.console);
+    }
+    EXPECT_EQ(e.status, re.read_past_end || re.overran_size ? 255 : 0);
+  }
+  // Every kind of outcome was met.
+  EXPECT_GT(truncated, 10);
+  EXPECT_GT(damaged, 10);
+  EXPECT_GT(same, 10);
 }
 
 // Inputs that cannot be compressed fail the same way in both builds.
