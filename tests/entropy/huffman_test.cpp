@@ -274,9 +274,10 @@ TEST(Huffman, EncoderAndDecoderStayInStep) {
        }},
       {"long codes", [](std::mt19937& rng, int i) {
          // Fibonacci-like counts first, then the rare symbols with long codes.
-         static const int kEnds[] = {199, 508, 1017, 1836, 3165, 5314, 8793, 14422, 23531};
-         for (int k = 0; k < 9; ++k)
-           if (i < kEnds[k]) return 200 + k;
+         for (int k = 0, a = 200, b = 310, end = 0; k < 9; ++k, b += a, a = b - a) {
+           end += a - 1;
+           if (i < end) return 200 + k;
+         }
          return int(rng() % 4 == 0 ? rng() % 200 : 200 + rng() % 9);
        }},
   };
