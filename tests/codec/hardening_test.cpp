@@ -56,6 +56,15 @@ Outcome run_op(void (*op)(std::FILE*, std::FILE*, std::FILE*), std::FILE* in, st
   return o;
 }
 
+// The match search on several threads, in small blocks, so that failures
+// also arrive while the other threads are busy.
+void compress_threaded(std::FILE* in, std::FILE* out, std::FILE* console) {
+  CompressTuning tuning;
+  tuning.threads = 3;
+  tuning.block = 1024;
+  compress_streams(in, out, console, tuning);
+}
+
 bool is_prefix(const Bytes& part, const Bytes& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
@@ -79,7 +88,9 @@ TEST(Hardening, FailedWriteIsReported) {
     void (*op)(std::FILE*, std::FILE*, std::FILE*);
     const Bytes& input;
     const Bytes& output;
-  } kOps[] = {{"compress", compress_streams, data, packed}, {"expand", expand_streams, packed, data}};
+  } kOps[] = {{"compress", compress_streams, data, packed},
+              {"compress, threaded", compress_threaded, data, packed},
+              {"expand", expand_streams, packed, data}};
   for (const auto& op : kOps) {
     for (uint64_t capacity : {uint64_t(0), uint64_t(5), uint64_t(8), uint64_t(4096),
                               uint64_t(65536), uint64_t(100000), uint64_t(op.output.size() - 1)}) {
@@ -119,6 +130,7 @@ TEST(Hardening, FailedReadIsReported) {
     std::vector<uint64_t> fail_at;
   } kOps[] = {
       {"compress", compress_streams, data, {0, 2, 4, 5, 61, 1000, 65536, 65537, 149999}},
+      {"compress, threaded", compress_threaded, data, {5, 1000, 65536, 100000, 149999}},
       {"expand", expand_streams, packed, {0, 4, 7, 8, 9, 1000, 65536, 65544, packed.size() - 1}},
   };
   for (const auto& op : kOps) {
@@ -149,16 +161,18 @@ TEST(Hardening, InputThatChangesSizeIsRefused) {
       {"shrank within the look-ahead", 30, 61},
       {"measured shorter than read", 10, 3}, {"measured empty", 10, 0},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    FaultyInput in(Bytes(data.begin(), data.begin() + long(c.actual)));
-    in.reported_size = c.reported;
-    MemoryOut out;
-    std::FILE* in_file = in.open();
-    const Outcome o = run_op(compress_streams, in_file, out.file());
-    std::fclose(in_file);
-    EXPECT_TRUE(o.failed);
-    EXPECT_EQ(o.failure, Failure::size_changed);
+  for (auto op : {compress_streams, compress_threaded}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (op == compress_threaded ? ", threaded" : ""));
+      FaultyInput in(Bytes(data.begin(), data.begin() + long(c.actual)));
+      in.reported_size = c.reported;
+      MemoryOut out;
+      std::FILE* in_file = in.open();
+      const Outcome o = run_op(op, in_file, out.file());
+      std::fclose(in_file);
+      EXPECT_TRUE(o.failed);
+      EXPECT_EQ(o.failure, Failure::size_changed);
+    }
   }
 }
 
