@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "bench_data.h"
@@ -63,6 +64,43 @@ void BM_HuffDecode(benchmark::State& state, const Input* input) {
   state.SetItemsProcessed(int64_t(state.iterations() * symbols.size()));
 }
 
+// The expander's decoder: one 64-bit window per symbol, its table kept in
+// step with the tree.
+void BM_HuffDecodeWindow(benchmark::State& state, const Input* input) {
+  const auto& symbols = symbols_of(*input);
+  char* buf = nullptr;
+  std::size_t len = 0;
+  std::FILE* mem = open_memstream(&buf, &len);
+  {
+    ByteSink sink(mem);
+    BitWriter writer{&sink};
+    HuffModel model;
+    huff_init(model);
+    for (const uint16_t s : symbols) huff_encode(model, writer, s);
+    flush_bits(writer);
+    sink.flush();
+  }
+  std::fclose(mem);
+  Bytes stream(buf, buf + len);
+  std::free(buf);
+  stream.resize(stream.size() + 8);  // the last window reads zero bytes
+  auto d = std::make_unique<HuffDecoder>();
+  for (auto _ : state) {
+    huff_decoder_init(*d);
+    std::size_t bit = 0;
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+      uint64_t window;
+      std::memcpy(&window, stream.data() + bit / 8, 8);
+      unsigned used = 0;
+      sum += unsigned(huff_decode_bits(*d, __builtin_bswap64(window) << (bit % 8), used));
+      bit += used;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * symbols.size()));
+}
+
 void BM_HuffUpdate(benchmark::State& state, const Input* input) {
   const auto& symbols = symbols_of(*input);
   auto model = std::make_unique<HuffModel>();
@@ -80,6 +118,7 @@ void register_huffman() {
   for (const Input& in : inputs()) {
     benchmark::RegisterBenchmark(("Huffman/encode/" + in.name).c_str(), BM_HuffEncode, &in);
     benchmark::RegisterBenchmark(("Huffman/decode/" + in.name).c_str(), BM_HuffDecode, &in);
+    benchmark::RegisterBenchmark(("Huffman/decode_window/" + in.name).c_str(), BM_HuffDecodeWindow, &in);
     benchmark::RegisterBenchmark(("Huffman/update/" + in.name).c_str(), BM_HuffUpdate, &in);
   }
 }
