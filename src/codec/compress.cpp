@@ -1,22 +1,21 @@
+#include <sched.h>
 #include <sys/types.h>
 
-#include <cstring>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include <sched.h>
-
 #include "codec/codec.h"
 #include "codec/console.h"
+#include "codec/match_scan.h"
 #include "container/bit_stream.h"
 #include "container/format.h"
 #include "entropy/huffman.h"
 #include "entropy/position_code.h"
-#include "codec/match_scan.h"
 
 namespace qk {
 
@@ -30,8 +29,8 @@ constexpr uint64_t BLOCK_SLOTS = 8;
 // Every this many blocks the trees are shared out again by the work they
 // took, since the input may change its nature on the way.
 constexpr uint64_t PLAN_BLOCKS = 32;
-// Below this size one thread does everything: starting others costs more
-// than they save.
+// Below this size one thread does everything: such a file takes a few tens
+// of milliseconds, too little for threads to matter.
 constexpr uint64_t THREADED_MIN_SIZE = 256 << 10;
 // More threads than this do not pay: the largest tree alone is about a
 // fifth of the tree work on text.

@@ -31,16 +31,50 @@ unsigned compare_tail(const uint8_t* a, const uint8_t* b, unsigned& right) {
   return MAX_MATCH;
 }
 
+// Full match: pos takes p's place, p leaves the tree.
+void replace_node(SearchTrees& t, unsigned p, int pos) {
+  const unsigned up = t.parent[p];
+  const unsigned left = t.link[p][0], right = t.link[p][1];
+  t.parent[pos] = uint16_t(up);
+  t.link[pos][0] = uint16_t(left);
+  t.link[pos][1] = uint16_t(right);
+  t.parent[left] = uint16_t(pos);
+  t.parent[right] = uint16_t(pos);
+  t.link[up][t.link[up][1] == p] = uint16_t(pos);
+  t.parent[p] = NO_NODE;
+}
+
+void full_match(SearchTrees& t, unsigned p, int pos) {
+  replace_node(t, p, pos);
+  t.match_len = MAX_MATCH;
+  t.match_offset = uint16_t(((unsigned(pos) - p) & RING_MASK) - 1);
+  t.next_pos = uint16_t((pos + 1) & RING_MASK);
+  t.next_twin = uint16_t((p + 1) & RING_MASK);
+}
+
 }  // namespace
 
 void tree_init(SearchTrees& t) {
   for (int i = ROOT_SLOT; i < NODE_COUNT; ++i) t.link[i][1] = NO_NODE;
   for (int i = 0; i < WINDOW_SIZE; ++i) t.parent[i] = NO_NODE;
+  t.next_pos = t.next_twin = NO_NODE;
 }
 
 void tree_insert(SearchTrees& t, const uint8_t* window, int pos) {
   assert(pos >= 0 && pos < WINDOW_SIZE);
   const uint8_t* key = window + pos;
+  // A full match foretells the next one: when pos - 1 matched node q in all
+  // 60 bytes, pos often matches q + 1 in all of them (runs, long repeats).
+  // Keys are unique in a tree, so the walk would end at that node, and
+  // nothing on the way can beat 60 bytes: take it without the walk.
+  const unsigned twin = t.next_twin;
+  const bool foretold = unsigned(pos) == t.next_pos;
+  t.next_pos = NO_NODE;
+  if (foretold && t.parent[twin] != NO_NODE && twin != unsigned(pos) &&
+      std::memcmp(key, window + twin, MAX_MATCH) == 0) {
+    full_match(t, twin, pos);
+    return;
+  }
   const uint64_t k = load_be64(key + 1);
   t.link[pos][0] = t.link[pos][1] = NO_NODE;
   t.match_len = 0;
@@ -73,16 +107,9 @@ void tree_insert(SearchTrees& t, const uint8_t* window, int pos) {
     // (p - pos) mod 4096 is 4096 - distance: larger for nearer nodes.
     best = std::max(best, len << 12 | (unsigned(int(p) - pos) & RING_MASK));
     if (len == MAX_MATCH) {
-      // Full match: pos takes p's place, p leaves the tree.
-      const unsigned up = t.parent[p];
-      t.parent[pos] = uint16_t(up);
-      t.link[pos][0] = uint16_t(left);
-      t.link[pos][1] = uint16_t(right_child);
-      t.parent[left] = uint16_t(pos);
-      t.parent[right_child] = uint16_t(pos);
-      t.link[up][t.link[up][1] == p] = uint16_t(pos);
-      t.parent[p] = NO_NODE;
-      break;
+      t.visits += visits;
+      full_match(t, p, pos);
+      return;
     }
     // A branch, not a select by mask: when it is predicted the walk runs
     // ahead of the comparison, which measured faster than waiting for it.

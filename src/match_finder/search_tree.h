@@ -35,6 +35,9 @@ struct SearchTrees {
   int16_t match_len = 0;      // 0, or 3..60: result of the last insertion
   uint16_t match_offset = 0;  // distance back minus one, 0..4094; kept when no match
   uint32_t visits = 0;        // nodes compared by all insertions: a measure of work
+  // After a full match of x with node q: x + 1 and q + 1, the likely full
+  // match of the next insertion (NO_NODE: none foretold).
+  uint16_t next_pos = NO_NODE, next_twin = NO_NODE;
 
   int left(int x) const { return link[x][0]; }
   int right(int x) const { return link[x][1]; }
