@@ -1,5 +1,6 @@
-// Compression then expansion of arbitrary bytes gives the bytes back, and
-// the compressed file has the layout its header promises.  With the
+// Compression then expansion of arbitrary bytes gives the bytes back, the
+// compressed file has the layout its header promises, and the match search
+// on several threads writes the same bytes as on one.  With the
 // reference codec at hand, the compressed bytes must be exactly its own.
 #include <cstring>
 
@@ -8,6 +9,19 @@
 #ifdef QK_FUZZ_REFERENCE
 #include "reference_codec.h"
 #endif
+
+namespace {
+
+// Small inputs go to one thread by default; this one spreads the match
+// search over three, in the smallest blocks, and must not change a byte.
+void compress_threaded(std::FILE* in, std::FILE* out, std::FILE* console) {
+  qk::CompressTuning tuning;
+  tuning.threads = 3;
+  tuning.block = 64;
+  qk::compress_streams(in, out, console, tuning);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace qk;
@@ -24,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   QK_FUZZ_CHECK(packed.out.size() >= HEADER_SIZE);
   QK_FUZZ_CHECK(std::memcmp(packed.out.data(), SIGNATURE, 4) == 0);
   QK_FUZZ_CHECK(load_le32(packed.out.data() + 4) == size);
+  const Result threaded = run(compress_threaded, data, size);
+  QK_FUZZ_CHECK(threaded.status == 0);
+  QK_FUZZ_CHECK(threaded.out == packed.out);
 #ifdef QK_FUZZ_REFERENCE
   const qkref::RefResult ref = qkref::ref_compress(Bytes(data, data + size));
   QK_FUZZ_CHECK(ref.status == 0);
