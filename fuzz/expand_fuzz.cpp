@@ -15,8 +15,10 @@
 namespace {
 
 // Decompression-bomb guard: a few header bytes may promise 4 GiB, which the
-// expander would produce faithfully from zero bits and gain nothing.
-constexpr uint32_t MAX_STORED_SIZE = 1 << 20;
+// reference would produce faithfully from zero bits and gain nothing.  This
+// still leaves room for several halvings of the Huffman tree (one per
+// 32768 symbols or fewer).
+constexpr uint32_t MAX_STORED_SIZE = 1 << 18;
 
 }  // namespace
 
