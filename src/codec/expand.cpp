@@ -65,7 +65,7 @@ class BlockBitReader {
   std::FILE* in_;
   const uint8_t* pos_ = buf_;  // byte of the next bit
   unsigned bit_ = 0;           // 0..7 bits of *pos_ already taken
-  uint8_t* end_ = buf_;  // end of the bytes read from the file
+  uint8_t* end_ = buf_;        // end of the bytes read from the file
   const uint8_t* refill_at_ = buf_;
   uint8_t buf_[BLOCK + PAD];
 };

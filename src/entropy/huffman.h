@@ -110,6 +110,8 @@ void huff_decoder_review(HuffDecoder& d);
 // `used`.
 inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, unsigned& used) {
   HuffModel& m = d.model;
+  // Before the lookup: a review may rewrite the table.
+  if (++d.symbols == HuffDecoder::PERIOD) huff_decoder_review(d);
   int16_t path[MAX_CODE_LENGTH];
   const int16_t* nodes = path;  // the nodes visited, root's child first
   int depth = 0;
@@ -137,7 +139,6 @@ inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, unsigned& used) {
   }
   used += unsigned(depth);
   const int symbol = int(c) - TREE_SIZE;
-  if (++d.symbols == HuffDecoder::PERIOD) huff_decoder_review(d);
   if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) {
     huff_decoder_rebuild(d);  // moves every leaf: start from the symbol's new one
     huff_decoder_update_from(d, m.parent[c]);
