@@ -14,7 +14,7 @@
 #     --qk PATH       time this qk binary instead of building one
 #     --label TEXT    what that binary is, for the report (e.g. the commit it was built from)
 #     --out PREFIX    output files without extension (default docs/benchmark,
-#                     or docs/benchmark-Ncores with --cores)
+#                     or docs/benchmark-2cores with --cores 0,1)
 #     --micro         also build and run the micro-benchmarks (bench/)
 set -euo pipefail
 command_line=scripts/bench.sh
@@ -49,7 +49,10 @@ fi
 if [ -z "$out" ]; then
   out=docs/benchmark
   # A pinned run is a different machine; it keeps the full one's figures.
-  [ -z "$cores" ] || out="$out-$(taskset -c "$cores" nproc)cores"
+  if [ -n "$cores" ]; then
+    n=$(taskset -c "$cores" nproc)
+    out="$out-${n}core$([ "$n" -eq 1 ] || echo s)"
+  fi
 fi
 [ "$scaling" -eq 0 ] || out="$out-scaling"
 
