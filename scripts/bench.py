@@ -10,6 +10,7 @@ of original bytes for both directions; ratio is compressed / original.
 
 import argparse
 import datetime
+import hashlib
 import json
 import math
 import os
@@ -33,6 +34,7 @@ PEERS = {
     "xz -6": (["xz", "-6", "-T1", "-c", "IN"], ["xz", "-d", "-c", "IN"]),
     "zstd -3": (["zstd", "-3", "-q", "-c", "IN"], ["zstd", "-d", "-q", "-c", "IN"]),
 }
+BASELINE = "qk baseline"
 TOOL_KEYS = {"qk": "qk", "gzip-1": "gzip -1", "gzip-6": "gzip -6", "gzip-9": "gzip -9",
              "bzip2": "bzip2 -9", "xz": "xz -6", "zstd": "zstd -3"}
 
@@ -47,6 +49,7 @@ class Case:
         self.seconds = {}  # "e"/"d" -> median wall seconds
         self.spread = {}   # "e"/"d" -> (max - min) / median
         self.rss_kib = {}  # "e"/"d" -> peak resident KiB
+        self.digest = ""   # of the compressed file
 
     def speed(self, direction):
         return self.size / self.seconds[direction] / MB
@@ -64,6 +67,8 @@ class Runner:
         """The command and where its standard output goes (None: to dst by name)."""
         if tool == "qk":
             return [self.args.qk, direction, str(src), str(dst)], None
+        if tool == BASELINE:
+            return [self.args.baseline, direction, str(src), str(dst)], None
         template = PEERS[tool][0 if direction == "e" else 1]
         return [str(src) if a == "IN" else a for a in template], dst
 
@@ -103,13 +108,14 @@ class Runner:
         if subprocess.run(["cmp", "-s", str(case.path), str(back)]).returncode != 0:
             sys.exit(f"bench: {case.tool} did not give back {case.name} exactly")
         case.packed = packed.stat().st_size
+        case.digest = hashlib.sha256(packed.read_bytes()).hexdigest()
         case.seconds["e"], case.spread["e"] = self.time(e_argv, e_out)
         if packed.stat().st_size != case.packed:
             sys.exit(f"bench: {case.tool} wrote different sizes for {case.name} between runs")
         case.seconds["d"], case.spread["d"] = self.time(d_argv, d_out)
         if subprocess.run(["cmp", "-s", str(case.path), str(back)]).returncode != 0:
             sys.exit(f"bench: {case.tool} did not give back {case.name} exactly when timed")
-        print(f"  {case.tool:9} {case.name:28} e {case.speed('e'):8.2f} MB/s  "
+        print(f"  {case.tool:11} {case.name:28} e {case.speed('e'):8.2f} MB/s  "
               f"d {case.speed('d'):8.2f} MB/s  ratio {case.ratio():.3f}  "
               f"rss {case.rss_kib['e']}/{case.rss_kib['d']} KiB", flush=True)
 
@@ -231,6 +237,19 @@ def corpus_report(args, inputs, cases):
         by_input.setdefault(c.name, []).append(c)
     gz = {c.name: c for c in cases if c.tool == "gzip -6"}
     qk = {c.name: c for c in cases if c.tool == "qk"}
+    base = {c.name: c for c in cases if c.tool == BASELINE}
+    if base and qk:
+        lines += ["## qk against the baseline build", "",
+                  f"The baseline is {args.baseline_label}. Its compressed files are identical to "
+                  "qk's on every input (checked).", "",
+                  "| input | size (MB) | qk e / baseline e | qk d / baseline d |",
+                  "|---|---:|---:|---:|"]
+        for name, _ in inputs:
+            if name in base and name in qk:
+                q, b = qk[name], base[name]
+                lines.append(f"| {name} | {q.size / MB:.2f} | {q.speed('e') / b.speed('e'):.2f} | "
+                             f"{q.speed('d') / b.speed('d'):.2f} |")
+        lines.append("")
     if gz and qk:
         lines += ["## qk against gzip -6", "",
                   "Compression speed of `qk e` over `gzip -6`, and expansion speed of `qk d` over "
@@ -248,13 +267,15 @@ def corpus_report(args, inputs, cases):
               "|---|---|---:|---:|---:|---:|---:|"]
     for name, _ in inputs:
         for c in by_input.get(name, []):
-            tool = f"**{c.tool}**" if c.tool == "qk" else c.tool
+            tool = f"**{c.tool}**" if c.tool.startswith("qk") else c.tool
             lines.append(f"| {name} | {tool} | {fmt_speed(c.speed('e'))} | {fmt_speed(c.speed('d'))} | "
                          f"{c.ratio():.3f} | {c.rss_kib['e']} / {c.rss_kib['d']} | "
                          f"{c.spread['e']:.0%} / {c.spread['d']:.0%} |")
     lines += ["", "Spread is (slowest − fastest) / median of the timed runs.", "",
               "Commands (`IN` is the input; the peers' standard output goes to the output file):", ""]
-    lines.append(f"- qk: `qk e IN OUT`, `qk d IN OUT`")
+    lines.append("- qk: `qk e IN OUT`, `qk d IN OUT`")
+    if base:
+        lines.append(f"- {BASELINE}: the same commands with {args.baseline}")
     for tool, (e, d) in PEERS.items():
         if any(c.tool == tool for c in cases):
             lines.append(f"- {tool}: `{' '.join(e)}`, `{' '.join(d)}`")
@@ -281,7 +302,7 @@ def scaling_report(args, groups):
 def svg_plot(cases, title):
     """Two panels, compression and expansion: speed (log) against ratio."""
     width, height, pw, ph = 960, 410, 380, 300
-    colors = {"qk": "#d62728", "gzip -1": "#1f77b4", "gzip -6": "#2b8cbe", "gzip -9": "#08589e",
+    colors = {"qk": "#d62728", BASELINE: "#7f7f7f", "gzip -1": "#1f77b4", "gzip -6": "#2b8cbe", "gzip -9": "#08589e",
               "bzip2 -9": "#2ca02c", "xz -6": "#9467bd", "zstd -3": "#ff7f0e"}
     ratios = [c.ratio() for c in cases]
     rlo = math.floor(min(ratios) * 20) / 20
@@ -329,7 +350,7 @@ def svg_plot(cases, title):
         for c in sorted(cases, key=lambda c: -c.speed(direction)):
             x, y = px(c.ratio()), py(c.speed(direction))
             color = colors.get(c.tool, "#333")
-            r = 6 if c.tool == "qk" else 4.5
+            r = 6 if c.tool.startswith("qk") else 4.5
             out.append(f'<circle cx="{x:.1f}" cy="{y:.1f}" r="{r}" fill="{color}"/>')
             lx, ly, lw = x + 8, y + 4, 7 * len(c.tool)
             while any(abs(ly - py_) < 13 and lx < px_ + pw_ and px_ < lx + lw for px_, py_, pw_ in placed):
@@ -354,6 +375,8 @@ def main():
     ap.add_argument("folder", type=Path)
     ap.add_argument("--qk", required=True)
     ap.add_argument("--qk-label", default="qk")
+    ap.add_argument("--baseline", default="")
+    ap.add_argument("--baseline-label", default="")
     ap.add_argument("--commit", required=True)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--cores", default="")
@@ -414,13 +437,20 @@ def main():
             if key not in TOOL_KEYS:
                 sys.exit(f"bench: unknown tool {key}; known: {', '.join(TOOL_KEYS)}")
             tools.append(TOOL_KEYS[key])
+        if args.baseline:
+            tools.insert(tools.index("qk") + 1 if "qk" in tools else 0, BASELINE)
         cases = []
         for name, p in inputs:
             print(f"{name} ({p.stat().st_size / MB:.2f} MB)", flush=True)
+            made = {}
             for tool in tools:
                 case = Case(tool, name, p)
                 runner.measure(case)
                 cases.append(case)
+                made[tool] = case.digest
+            # Speed work must not change a single compressed byte.
+            if "qk" in made and BASELINE in made and made["qk"] != made[BASELINE]:
+                sys.exit(f"bench: qk and the baseline compress {name} differently")
         svg = args.out.with_suffix(".svg")
         args.svg_name = svg.name
         svg.write_text(svg_plot([c for c in cases if c.name == inputs[0][0]],

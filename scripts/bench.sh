@@ -13,6 +13,9 @@
 #     --sizes LIST    sizes for --scaling (default 1M,10M,100M,1G)
 #     --qk PATH       time this qk binary instead of building one
 #     --label TEXT    what that binary is, for the report (e.g. the commit it was built from)
+#     --baseline PATH another qk binary timed beside it (e.g. a straightforward
+#                     build), whose compressed files must be identical to qk's
+#     --baseline-label TEXT  what the baseline is, for the report
 #     --out PREFIX    output files without extension (default docs/benchmark,
 #                     or docs/benchmark-2cores with --cores 0,1)
 #     --micro         also build and run the micro-benchmarks (bench/)
@@ -20,7 +23,8 @@ set -euo pipefail
 command_line=scripts/bench.sh
 [ $# -eq 0 ] || command_line+=$(printf ' %q' "$@")
 
-runs=5 cores="" tools="" scaling=0 sizes="" qk="" label="" out="" micro=0 folder=""
+runs=5 cores="" tools="" scaling=0 sizes="" qk="" label="" baseline="" baseline_label=""
+out="" micro=0 folder=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
@@ -30,6 +34,8 @@ while [ $# -gt 0 ]; do
     --sizes) sizes=$2; shift 2 ;;
     --qk) qk=$(realpath "$2"); shift 2 ;;
     --label) label=$2; shift 2 ;;
+    --baseline) baseline=$(realpath "$2"); shift 2 ;;
+    --baseline-label) baseline_label=$2; shift 2 ;;
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --micro) micro=1; shift ;;
     -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
@@ -97,4 +103,5 @@ args=(--qk "$qk" --qk-label "$label" --commit "$commit" --runs "$runs" --out "$o
 [ -z "$tools" ] || args+=(--tools "$tools")
 [ -z "$sizes" ] || args+=(--sizes "$sizes")
 [ "$scaling" -eq 0 ] || args+=(--scaling)
+[ -z "$baseline" ] || args+=(--baseline "$baseline" --baseline-label "${baseline_label:-qk at $baseline}")
 python3 scripts/bench.py "${args[@]}" "$folder"
