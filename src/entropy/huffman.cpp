@@ -1,6 +1,7 @@
 #include "entropy/huffman.h"
 
 #include <cassert>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -194,15 +195,16 @@ void huff_rebuild(HuffModel& m) {
   assert(p == SYMBOL_COUNT);
   // Join the two lightest unjoined nodes and insert the sum above every node
   // of equal or smaller weight, keeping the array sorted.
+  // The sums never decrease, so each new node goes above the one before:
+  // the place is found stepping up from there, once over the array in all.
+  int q = 1;
   for (int j = SYMBOL_COUNT, i = 0; j < TREE_SIZE; ++j, i += 2) {
     const uint16_t f = uint16_t(m.weight[i] + m.weight[i + 1]);
-    int q = j - 1;
-    while (m.weight[q] > f) --q;
     ++q;
-    for (int k = j; k > q; --k) {
-      m.weight[k] = m.weight[k - 1];
-      m.child[k] = m.child[k - 1];
-    }
+    while (q < j && m.weight[q] <= f) ++q;
+    // Entries q..j-1 move up one place (overlapping: memmove).
+    std::memmove(m.weight + q + 1, m.weight + q, std::size_t(j - q) * sizeof m.weight[0]);
+    std::memmove(m.child + q + 1, m.child + q, std::size_t(j - q) * sizeof m.child[0]);
     m.weight[q] = f;
     m.child[q] = int16_t(i);
   }
