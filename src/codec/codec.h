@@ -21,10 +21,13 @@ void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console);
 // How the compressor spreads its match search; the output is the same for
 // every choice.  Tests force small inputs onto several threads with it.
 struct CompressTuning {
-  int threads = 0;     // 0: as many as pay for the input's size and the usable cores
-  uint32_t block = 0;  // positions per block; 0: the default, else a power of two >= 64
+  int threads = 0;  // 0: as many as pay for the input's size and the usable cores
+  // Positions per block; 0: the default, else rounded down to a power of two
+  // of at least 64.
+  uint32_t block = 0;
 };
-void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console, const CompressTuning& tuning);
+void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console,
+                      const CompressTuning& tuning);
 
 // Expands the compressed file `in` into `out`.
 void expand_streams(std::FILE* in, std::FILE* out, std::FILE* console);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -309,7 +310,9 @@ void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console_file,
   auto model = std::make_unique<HuffModel>();
   BitWriter writer{&sink};
   huff_init(*model);
-  const uint64_t block = tuning.block ? tuning.block : BLOCK;
+  // Blocks are a power of two, so that positions map to slots by a mask.
+  const uint64_t block =
+      tuning.block ? std::bit_floor(std::max<uint64_t>(tuning.block, 64)) : BLOCK;
   auto pipe = std::make_unique<MatchPipeline>(*source, thread_count(size, tuning.threads), block);
   pipe->start();
 

@@ -113,7 +113,8 @@ TEST(ThreadedCompress, SameBytesAsOneThread) {
     for (const CompressTuning& t : tunings) {
       const RunResult many = compress_tuned(c.data, t);
       ASSERT_EQ(many.status, 0) << c.name;
-      EXPECT_EQ(many.out, one.out) << c.name << " on " << t.threads << " threads, block " << t.block;
+      EXPECT_EQ(many.out, one.out)
+          << c.name << " on " << t.threads << " threads, block " << t.block;
       EXPECT_EQ(many.console, one.console) << c.name << " on " << t.threads << " threads";
     }
   }
@@ -151,7 +152,8 @@ TEST(ThreadedCompress, FailuresAreTheSameOnEveryThreadCount) {
       {"file shrank", UINT64_MAX, 5000, Failure::size_changed},
   };
   for (const Fault& f : kFaults) {
-    for (const CompressTuning& t : {CompressTuning{1, 0}, CompressTuning{3, 64}, CompressTuning{2, 1024}}) {
+    for (const CompressTuning& t :
+         {CompressTuning{1, 0}, CompressTuning{3, 64}, CompressTuning{2, 1024}}) {
       SCOPED_TRACE(std::string(f.name) + " on " + std::to_string(t.threads) + " threads");
       FaultyInput in(data, f.fail_at);
       in.reported_size = uint64_t(int64_t(data.size()) + f.size_change);
