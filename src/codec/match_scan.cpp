@@ -29,20 +29,45 @@ void TreeShare::start(InputView in, uint64_t n, uint32_t* out) {
   if (owns(window_[FIRST_POS])) insert(FIRST_POS, out);
 }
 
+void TreeShare::step(InputView in, uint64_t j, uint64_t stored_end) {
+  // The position that leaves the ring takes the byte 59 places ahead.
+  const unsigned fill = unsigned(FIRST_POS + j + MAX_MATCH - 1) & RING_MASK;
+  // Most positions lie in other shares' trees: skip the call for them.
+  if (trees_.parent[fill] != NO_NODE) tree_delete(trees_, int(fill));
+  if (j + MAX_MATCH - 1 < stored_end) {
+    const uint8_t b = in[j + MAX_MATCH - 1];
+    window_[fill] = b;
+    if (fill < MAX_MATCH - 1) window_[WINDOW_SIZE + fill] = b;
+  }
+}
+
 void TreeShare::run(InputView in, uint64_t from, uint64_t to, uint64_t stored_end,
                     uint32_t* out) {
   for (uint64_t j = from; j < to; ++j) {
-    // The position that leaves the ring takes the byte 59 places ahead.
-    const unsigned fill = unsigned(FIRST_POS + j + MAX_MATCH - 1) & RING_MASK;
-    // Most positions lie in other shares' trees: skip the call for them.
-    if (trees_.parent[fill] != NO_NODE) tree_delete(trees_, int(fill));
-    if (j + MAX_MATCH - 1 < stored_end) {
-      const uint8_t b = in[j + MAX_MATCH - 1];
-      window_[fill] = b;
-      if (fill < MAX_MATCH - 1) window_[WINDOW_SIZE + fill] = b;
-    }
+    step(in, j, stored_end);
     const unsigned cur = unsigned(FIRST_POS + j) & RING_MASK;
-    if (owns(window_[cur])) insert(int(cur), out + (j - from));
+    const uint8_t tree = window_[cur];
+    if (!owns(tree)) continue;
+    // Positions j and j + 1 in two different trees of this share can be
+    // inserted side by side once step j + 1's deletion and store are done,
+    // when those touch neither the tree of j nor a key it may read: the
+    // store changes only the key of the position deleted just before it.
+    // A foretold full match is cheaper on its own.
+    const unsigned next = (cur + 1) & RING_MASK;
+    const unsigned next_fill = (cur + MAX_MATCH) & RING_MASK;
+    const uint8_t next_tree = window_[next];
+    if (j + 1 < to && trees_.next_pos != cur && next_tree != tree && owns(next_tree) &&
+        (trees_.parent[next_fill] == NO_NODE || window_[next_fill] != tree)) {
+      step(in, j + 1, stored_end);
+      const uint32_t before = trees_.visits;
+      tree_insert_pair(trees_, window_, int(cur), int(next), out[j - from], out[j + 1 - from]);
+      const uint32_t half = (trees_.visits - before) / 2 + 1;
+      cost_[tree] += half;
+      cost_[next_tree] += half;
+      ++j;
+      continue;
+    }
+    insert(int(cur), out + (j - from));
   }
 }
 

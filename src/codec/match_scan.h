@@ -65,6 +65,8 @@ class TreeShare {
 
  private:
   void insert(int pos, uint32_t* out);
+  // The deletion and the store of position j's step, before its insertion.
+  void step(InputView in, uint64_t j, uint64_t stored_end);
 
   const uint8_t* owner_;
   uint8_t id_;

@@ -130,6 +130,98 @@ void tree_insert(SearchTrees& t, const uint8_t* window, int pos) {
   }
 }
 
+namespace {
+
+// One insertion's walk, a level per step, for walking two side by side.
+struct Walk {
+  int pos;
+  const uint8_t* key;
+  uint64_t k;       // key bytes 1..8
+  unsigned p;       // the node compared next
+  uint64_t o;       // its bytes 1..8
+  uint32_t best = 0;
+  uint32_t visits = 1;
+  bool done = false;
+
+  // Links pos below the root slot when its tree is empty.
+  Walk(SearchTrees& t, const uint8_t* window, int at) : pos(at), key(window + at) {
+    k = load_be64(key + 1);
+    t.link[pos][0] = t.link[pos][1] = NO_NODE;
+    const unsigned root = ROOT_SLOT + key[0];
+    p = t.link[root][1];
+    if (p == NO_NODE) {
+      t.link[root][1] = uint16_t(pos);
+      t.parent[pos] = uint16_t(root);
+      done = true;
+    }
+    o = load_be64(window + p + 1);
+  }
+
+  // Compares with p and goes one level down.  Branch-free where the walk
+  // goes: two walks interleave only if neither one's guesses flush both.
+  void step(SearchTrees& t, const uint8_t* window) {
+    const unsigned left = t.link[p][0], right_child = t.link[p][1];
+    const uint64_t o_left = load_be64(window + left + 1);
+    const uint64_t o_right = load_be64(window + right_child + 1);
+    unsigned len, right;
+    if (k != o) {
+      right = k > o;
+      len = 1 + unsigned(__builtin_clzll(k ^ o)) / 8;
+    } else {
+      len = compare_tail(key, window + p, right);
+    }
+    best = std::max(best, len << 12 | (unsigned(int(p) - pos) & RING_MASK));
+    if (len == MAX_MATCH) {
+      replace_node(t, p, pos);
+      done = true;
+      return;
+    }
+    const uint64_t m = 0 - uint64_t(right);
+    const unsigned next = (right_child & unsigned(m)) | (left & ~unsigned(m));
+    if (next == NO_NODE) {
+      t.link[p][right] = uint16_t(pos);
+      t.parent[pos] = uint16_t(p);
+      done = true;
+      return;
+    }
+    o = (o_right & m) | (o_left & ~m);
+    p = next;
+    ++visits;
+  }
+
+  uint32_t result() const {
+    const unsigned len = best >> 12;
+    return len > MATCH_THRESHOLD ? len << 12 | (WINDOW_SIZE - 1 - (best & RING_MASK)) : 0;
+  }
+};
+
+}  // namespace
+
+void tree_insert_pair(SearchTrees& t, const uint8_t* window, int pos_a, int pos_b,
+                      uint32_t& result_a, uint32_t& result_b) {
+  assert(window[pos_a] != window[pos_b]);
+  Walk a(t, window, pos_a), b(t, window, pos_b);
+  while (!a.done && !b.done) {
+    a.step(t, window);
+    b.step(t, window);
+  }
+  while (!a.done) a.step(t, window);
+  while (!b.done) b.step(t, window);
+  t.visits += a.visits + b.visits;
+  result_a = a.result();
+  result_b = b.result();
+  // As after the two in turn: each match found sets the offset.
+  t.match_len = int16_t(result_b >> 12);
+  if (result_a) t.match_offset = uint16_t(result_a & RING_MASK);
+  if (result_b) t.match_offset = uint16_t(result_b & RING_MASK);
+  // A full match of b foretells the next insertion, as in tree_insert.
+  t.next_pos = NO_NODE;
+  if (t.match_len == MAX_MATCH) {
+    t.next_pos = uint16_t((pos_b + 1) & RING_MASK);
+    t.next_twin = uint16_t((pos_b - (result_b & RING_MASK)) & RING_MASK);
+  }
+}
+
 void tree_delete(SearchTrees& t, int pos) {
   assert(pos >= 0 && pos < WINDOW_SIZE);
   const unsigned up = t.parent[pos];

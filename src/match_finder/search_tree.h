@@ -50,6 +50,13 @@ void tree_init(SearchTrees& t);
 // in match_len and match_offset.
 void tree_insert(SearchTrees& t, const uint8_t* window, int pos);
 
+// Two insertions into two different trees, as tree_insert(pos_a) and then
+// tree_insert(pos_b) would make them (without the shortcut a foretold full
+// match takes), walked side by side so that the two chains of loads overlap.
+// The results are packed as length << 12 | offset, or 0 for no match.
+void tree_insert_pair(SearchTrees& t, const uint8_t* window, int pos_a, int pos_b,
+                      uint32_t& result_a, uint32_t& result_b);
+
 // Unlinks pos; a position in no tree is left alone.
 void tree_delete(SearchTrees& t, int pos);
 
