@@ -125,40 +125,42 @@ void huff_update_from(HuffModel& m, int n) {
 
 namespace {
 
-constexpr int DECODE_BITS = HuffDecoder::DECODE_BITS;
-
 // Fills the entries of the codes that pass through node v, which lies at
-// `depth` with the branch bits `code`; nodes[0..depth) is the path to it.
-void fill_entries(HuffDecoder& d, int v, int depth, unsigned code, HuffDecoder::Entry& path) {
-  const int c = d.model.child[v];
-  if (c >= TREE_SIZE || depth == DECODE_BITS) {
+// `depth` with the branch bits `code`; path.node[0..depth) leads to it.
+template <int K>
+void fill_entries(DecodeTable<K>& t, const HuffModel& m, int v, int depth, unsigned code,
+                  typename DecodeTable<K>::Entry& path) {
+  const int c = m.child[v];
+  if (c >= TREE_SIZE || depth == K) {
     path.value = uint16_t(c);
     path.length = uint16_t(depth);
-    const int span = c >= TREE_SIZE ? DECODE_BITS - depth : 0;
-    for (unsigned k = code << span, e = (code + 1) << span; k < e; ++k) d.table[k] = path;
+    const int span = c >= TREE_SIZE ? K - depth : 0;
+    for (unsigned k = code << span, e = (code + 1) << span; k < e; ++k) t.entry[k] = path;
   } else {
     for (int bit = 0; bit < 2; ++bit) {
       path.node[depth] = int16_t(c + bit);
-      fill_entries(d, c + bit, depth + 1, code << 1 | unsigned(bit), path);
+      fill_entries(t, m, c + bit, depth + 1, code << 1 | unsigned(bit), path);
     }
   }
 }
 
-void fill_table(HuffDecoder& d) {
-  HuffDecoder::Entry path{};
-  fill_entries(d, ROOT_NODE, 0, 0, path);
+template <int K>
+void fill_table(DecodeTable<K>& t, const HuffModel& m) {
+  typename DecodeTable<K>::Entry path{};
+  fill_entries(t, m, ROOT_NODE, 0, 0, path);
 }
 
 // Rewrites the entries below positions a and b after they exchanged their
 // subtrees.  Their paths come from one climb over both: a fixed number of
 // steps without branches, so the two chains of loads overlap and no exit is
 // mispredicted; a node deeper than the table has no entries.
-void refresh_entries(HuffDecoder& d, int a, int b) {
-  const int16_t* const parent = d.model.parent;
-  int16_t up_a[DECODE_BITS], up_b[DECODE_BITS];
+template <int K>
+void refresh_entries(DecodeTable<K>& t, const HuffModel& m, int a, int b) {
+  const int16_t* const parent = m.parent;
+  int16_t up_a[K], up_b[K];
   int ua = a, ub = b, da = 0, db = 0;
   unsigned ca = 0, cb = 0;
-  for (int step = 0; step < DECODE_BITS; ++step) {
+  for (int step = 0; step < K; ++step) {
     const bool on_a = ua != ROOT_NODE, on_b = ub != ROOT_NODE;
     up_a[step] = int16_t(ua);
     up_b[step] = int16_t(ub);
@@ -169,15 +171,22 @@ void refresh_entries(HuffDecoder& d, int a, int b) {
     ua = on_a ? parent[ua] : ua;
     ub = on_b ? parent[ub] : ub;
   }
-  HuffDecoder::Entry path{};
+  typename DecodeTable<K>::Entry path{};
   if (ua == ROOT_NODE) {
     for (int k = 0; k < da; ++k) path.node[k] = up_a[da - 1 - k];
-    fill_entries(d, a, da, ca, path);
+    fill_entries(t, m, a, da, ca, path);
   }
   if (ub == ROOT_NODE) {
     for (int k = 0; k < db; ++k) path.node[k] = up_b[db - 1 - k];
-    fill_entries(d, b, db, cb, path);
+    fill_entries(t, m, b, db, cb, path);
   }
+}
+
+void fill_table_in_use(HuffDecoder& d) {
+  if (d.wide)
+    fill_table(d.wide_table, d.model);
+  else
+    fill_table(d.narrow_table, d.model);
 }
 
 }  // namespace
@@ -213,27 +222,33 @@ void huff_rebuild(HuffModel& m) {
 
 void huff_decoder_init(HuffDecoder& d) {
   huff_init(d.model);
-  d.table_on = false;
+  d.wide = true;
   d.symbols = d.exchanges = 0;
+  fill_table_in_use(d);
 }
 
 void huff_decoder_update_from(HuffDecoder& d, int n) {
   update_walk(d.model, n, [&d](int a, int b) {
     ++d.exchanges;
-    if (d.table_on) refresh_entries(d, a, b);
+    if (d.wide)
+      refresh_entries(d.wide_table, d.model, a, b);
+    else
+      refresh_entries(d.narrow_table, d.model, a, b);
   });
 }
 
 void huff_decoder_rebuild(HuffDecoder& d) {
   huff_rebuild(d.model);
-  if (d.table_on) fill_table(d);
+  fill_table_in_use(d);
 }
 
 void huff_decoder_review(HuffDecoder& d) {
   // Text makes about 0.07 exchanges per symbol, binaries 0.4 and more.
   const bool want = d.exchanges * 8 < d.symbols;
-  if (want && !d.table_on) fill_table(d);
-  d.table_on = want;
+  if (want != d.wide) {
+    d.wide = want;
+    fill_table_in_use(d);
+  }
   d.symbols = d.exchanges = 0;
 }
 

@@ -73,64 +73,61 @@ inline void huff_update_path(HuffModel& m, const int16_t* path, int depth) {
   ++m.weight[ROOT_NODE];
 }
 
-// The expander's model: the tree plus a table that maps the next
-// DECODE_BITS bits to the symbol whose code they begin with, its length and
-// the nodes on its path, so that neither finding a symbol nor its update
-// waits for one dependent load per level.  The table follows the tree: an
-// exchange rewrites the entries below the two moved subtrees, a rebuild all
-// of them.  That upkeep pays only while exchanges are rare (text); where
-// they are frequent (binaries) the table is dropped and symbols are found by
-// the walk, and every PERIOD symbols the exchange rate decides again.
-struct HuffDecoder {
-  static constexpr int DECODE_BITS = 9;
-  static constexpr uint32_t PERIOD = 4096;
+// A table that maps the next K bits to the symbol whose code they begin
+// with, its length and the nodes on its path, so that neither finding a
+// symbol nor its update waits for one dependent load per level.  It follows
+// the tree: an exchange rewrites the entries below the two moved subtrees,
+// a rebuild all of them.
+template <int K>
+struct DecodeTable {
+  static constexpr int BITS = K;
   struct Entry {
-    // Code of at most DECODE_BITS bits: TREE_SIZE + symbol.  Longer: the
-    // child entry of the node reached after DECODE_BITS bits.
+    // Code of at most K bits: TREE_SIZE + symbol.  Longer: the child entry
+    // of the node reached after K bits.
     uint16_t value;
-    uint16_t length;                // bits taken, at most DECODE_BITS
-    int16_t node[DECODE_BITS + 1];  // the nodes visited, root's child first (one spare: 24 bytes)
+    uint16_t length;  // bits taken, at most K
+    int16_t node[K];  // the nodes visited, root's child first
   };
+  Entry entry[1 << K] = {};
+};
+
+// The expander's model.  The upkeep of a table grows with its width and
+// with the exchange rate, so a wide table is kept while exchanges are rare
+// (text) and a narrow one, for the top levels, where they are frequent
+// (binaries); every PERIOD symbols the exchange rate chooses again.
+struct HuffDecoder {
+  static constexpr uint32_t PERIOD = 4096;
   HuffModel model;
-  bool table_on = false;   // the table is in step with the tree and used
+  bool wide = true;        // which table is in step with the tree and used
   uint32_t symbols = 0;    // decoded in the current period
   uint32_t exchanges = 0;  // made in the current period
-  Entry table[1 << DECODE_BITS] = {};
+  DecodeTable<9> wide_table;
+  DecodeTable<6> narrow_table;
 };
 
 void huff_decoder_init(HuffDecoder& d);
-// huff_update_from that keeps the table in step.
+// huff_update_from that keeps the table in use in step.
 void huff_decoder_update_from(HuffDecoder& d, int n);
 void huff_decoder_rebuild(HuffDecoder& d);
-// Chooses table or walk for the next period.
+// Chooses the table for the next period.
 void huff_decoder_review(HuffDecoder& d);
 
-// huff_decode from the next bits of the stream, left-aligned in `bits`, of
-// which at least MAX_CODE_LENGTH must be valid.  Adds the code's length to
-// `used`.
-inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, unsigned& used) {
+template <int K>
+inline int huff_decode_with(HuffDecoder& d, const DecodeTable<K>& table, uint64_t bits, unsigned& used) {
   HuffModel& m = d.model;
-  // Before the lookup: a review may rewrite the table.
-  if (++d.symbols == HuffDecoder::PERIOD) huff_decoder_review(d);
   int16_t path[MAX_CODE_LENGTH];
   const int16_t* nodes = path;  // the nodes visited, root's child first
-  int depth = 0;
-  unsigned c;
-  if (d.table_on) {
-    // Symbol, length and path in one load.
-    const HuffDecoder::Entry& entry = d.table[bits >> (64 - HuffDecoder::DECODE_BITS)];
-    c = entry.value;
-    depth = entry.length;
-    if (c >= unsigned(TREE_SIZE))
-      nodes = entry.node;
-    else
-      std::memcpy(path, entry.node, sizeof entry.node);  // a longer code: walk on
-  } else {
-    c = uint16_t(m.child[ROOT_NODE]);  // the root always has inner children
-  }
-  // The walk: one load per level, no call per bit.  Child entries are read
-  // as unsigned (they are 0..940), so that nothing but the load and one add
-  // stand between two levels.
+  // Symbol, length and path in one load.
+  const auto& entry = table.entry[bits >> (64 - K)];
+  unsigned c = entry.value;
+  int depth = entry.length;
+  if (c >= unsigned(TREE_SIZE))
+    nodes = entry.node;
+  else
+    std::memcpy(path, entry.node, sizeof entry.node);  // a longer code: walk on
+  // The rest of a longer code, one load per level and no call per bit.
+  // Child entries are read as unsigned (they are 0..940), so that nothing
+  // but the load and one add stand between two levels.
   const uint16_t* const child = reinterpret_cast<const uint16_t*>(m.child);
   while (c < unsigned(TREE_SIZE)) {
     const unsigned n = c + unsigned(bits >> (63 - depth) & 1);
@@ -155,6 +152,15 @@ inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, unsigned& used) {
   }
   ++m.weight[ROOT_NODE];
   return symbol;
+}
+
+// huff_decode from the next bits of the stream, left-aligned in `bits`, of
+// which at least MAX_CODE_LENGTH must be valid.  Adds the code's length to
+// `used`.
+inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, unsigned& used) {
+  // Before the lookup: a review may rewrite a table.
+  if (++d.symbols == HuffDecoder::PERIOD) huff_decoder_review(d);
+  return d.wide ? huff_decode_with(d, d.wide_table, bits, used) : huff_decode_with(d, d.narrow_table, bits, used);
 }
 
 // The current code of a symbol, root side first, left-aligned in 32 bits,
