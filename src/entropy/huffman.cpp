@@ -150,43 +150,49 @@ void fill_table(DecodeTable<K>& t, const HuffModel& m) {
   fill_entries(t, m, ROOT_NODE, 0, 0, path);
 }
 
-// Rewrites the entries below positions a and b after they exchanged their
-// subtrees.  Their paths come from one climb over both: a fixed number of
-// steps without branches, so the two chains of loads overlap and no exit is
-// mispredicted; a node deeper than the table has no entries.
+// Rewrites the entries below position v after a new subtree came to hang
+// there.  Its path comes from a climb of a fixed number of steps without
+// branches, so that no exit is mispredicted; a node deeper than the table
+// has no entries.
 template <int K>
-void refresh_entries(DecodeTable<K>& t, const HuffModel& m, int a, int b) {
-  const int16_t* const parent = m.parent;
-  int16_t up_a[K], up_b[K];
-  int ua = a, ub = b, da = 0, db = 0;
-  unsigned ca = 0, cb = 0;
+void refresh_entries(DecodeTable<K>& t, const HuffModel& m, int v) {
+  int16_t up[K];
+  int u = v, depth = 0;
+  unsigned code = 0;
   for (int step = 0; step < K; ++step) {
-    const bool on_a = ua != ROOT_NODE, on_b = ub != ROOT_NODE;
-    up_a[step] = int16_t(ua);
-    up_b[step] = int16_t(ub);
-    ca |= unsigned(ua & int(on_a)) << da;
-    cb |= unsigned(ub & int(on_b)) << db;
-    da += on_a;
-    db += on_b;
-    ua = on_a ? parent[ua] : ua;
-    ub = on_b ? parent[ub] : ub;
+    const bool on = u != ROOT_NODE;
+    up[step] = int16_t(u);
+    code |= unsigned(u & int(on)) << depth;
+    depth += on;
+    u = on ? m.parent[u] : u;
   }
+  if (u != ROOT_NODE) return;
   typename DecodeTable<K>::Entry path{};
-  if (ua == ROOT_NODE) {
-    for (int k = 0; k < da; ++k) path.node[k] = up_a[da - 1 - k];
-    fill_entries(t, m, a, da, ca, path);
-  }
-  if (ub == ROOT_NODE) {
-    for (int k = 0; k < db; ++k) path.node[k] = up_b[db - 1 - k];
-    fill_entries(t, m, b, db, cb, path);
-  }
+  for (int k = 0; k < depth; ++k) path.node[k] = up[depth - 1 - k];
+  fill_entries(t, m, v, depth, code, path);
+}
+
+// The same for path[depth - 1], whose path and code (the top `depth` bits
+// of `bits`) the decoder already has.
+template <int K>
+void refresh_entries(DecodeTable<K>& t, const HuffModel& m, const int16_t* path, int depth, uint64_t bits) {
+  if (depth > K) return;
+  typename DecodeTable<K>::Entry known{};
+  for (int k = 0; k < depth; ++k) known.node[k] = path[k];
+  fill_entries(t, m, path[depth - 1], depth, unsigned(bits >> (64 - depth)), known);
+}
+
+// Calls f with the table in use.
+template <class F>
+void with_table(HuffDecoder& d, F&& f) {
+  if (d.wide)
+    f(d.wide_table);
+  else
+    f(d.narrow_table);
 }
 
 void fill_table_in_use(HuffDecoder& d) {
-  if (d.wide)
-    fill_table(d.wide_table, d.model);
-  else
-    fill_table(d.narrow_table, d.model);
+  with_table(d, [&d](auto& t) { fill_table(t, d.model); });
 }
 
 }  // namespace
@@ -230,10 +236,25 @@ void huff_decoder_init(HuffDecoder& d) {
 void huff_decoder_update_from(HuffDecoder& d, int n) {
   update_walk(d.model, n, [&d](int a, int b) {
     ++d.exchanges;
-    if (d.wide)
-      refresh_entries(d.wide_table, d.model, a, b);
-    else
-      refresh_entries(d.narrow_table, d.model, a, b);
+    with_table(d, [&](auto& t) {
+      refresh_entries(t, d.model, a);
+      refresh_entries(t, d.model, b);
+    });
+  });
+}
+
+void huff_decoder_update_path(HuffDecoder& d, const int16_t* path, int i, uint64_t bits) {
+  bool first = true;  // the walk starts with an exchange at path[i], whose path is known
+  update_walk(d.model, path[i], [&](int a, int b) {
+    ++d.exchanges;
+    with_table(d, [&](auto& t) {
+      if (first)
+        refresh_entries(t, d.model, path, i + 1, bits);
+      else
+        refresh_entries(t, d.model, a);
+      refresh_entries(t, d.model, b);
+    });
+    first = false;
   });
 }
 

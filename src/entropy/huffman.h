@@ -108,6 +108,9 @@ struct HuffDecoder {
 void huff_decoder_init(HuffDecoder& d);
 // huff_update_from that keeps the table in use in step.
 void huff_decoder_update_from(HuffDecoder& d, int n);
+// The same from path[i], the first node on the decoded path that must be
+// exchanged; `bits` begins with the code.
+void huff_decoder_update_path(HuffDecoder& d, const int16_t* path, int i, uint64_t bits);
 void huff_decoder_rebuild(HuffDecoder& d);
 // Chooses the table for the next period.
 void huff_decoder_review(HuffDecoder& d);
@@ -145,7 +148,7 @@ inline int huff_decode_with(HuffDecoder& d, const DecodeTable<K>& table, uint64_
   for (int i = depth - 1; i >= 0; --i) {
     const int p = nodes[i];
     if (m.weight[p] == m.weight[p + 1]) {
-      huff_decoder_update_from(d, p);
+      huff_decoder_update_path(d, nodes, i, bits);
       return symbol;
     }
     ++m.weight[p];
