@@ -1,4 +1,3 @@
-#include <sched.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "codec/codec.h"
 #include "codec/console.h"
+#include "codec/cores.h"
 #include "codec/match_scan.h"
 #include "container/bit_stream.h"
 #include "container/format.h"
@@ -55,12 +55,6 @@ void print_report(std::FILE* console, uint64_t bytes_in, uint64_t bytes_out) {
                (unsigned long long)bytes_in);
   std::fprintf(console, "output: %llu bytes\n", (unsigned long long)bytes_out);
   std::fprintf(console, "output/input: %.3f\n", double(bytes_out) / double(bytes_in));
-}
-
-int usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
 }
 
 // Gives each tree to a thread so that the loads come out even: the

@@ -1,0 +1,40 @@
+// A CPU quota caps the compressor's threads: its text, as the control group
+// gives it, read into whole cores.
+#include <sched.h>
+
+#include <gtest/gtest.h>
+
+#include "codec/cores.h"
+
+namespace qk {
+namespace {
+
+TEST(QuotaCores, ReadsQuotaOverPeriodRoundedUp) {
+  const struct {
+    const char* text;
+    int cores;
+  } cases[] = {
+      {"200000 100000\n", 2},
+      {"150000 100000\n", 2},  // a part of a core still runs a thread
+      {"50000 100000\n", 1},
+      {"100000 100000", 1},
+      {"400000 50000\n", 8},
+      {"max 100000\n", 0},  // no quota
+      {"-1 100000\n", 0},   // the older interface's "no quota"
+      {"", 0},              // no such file
+      {"200000", 0},        // no period
+      {"0 100000", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quota_cores(c.text), c.cores) << '"' << c.text << '"';
+}
+
+TEST(QuotaCores, UsableCoresStayWithinTheAffinity) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int cores = usable_cores();
+  EXPECT_GE(cores, 1);
+  EXPECT_LE(cores, CPU_COUNT(&set));
+}
+
+}  // namespace
+}  // namespace qk
