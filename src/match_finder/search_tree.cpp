@@ -31,6 +31,18 @@ unsigned compare_tail(const uint8_t* a, const uint8_t* b, unsigned& right) {
   return MAX_MATCH;
 }
 
+// Compares a key with a node's key, given both keys' bytes 1..8 as
+// big-endian words: the match length (1..60), and `right` when the key
+// sorts after the node's.  The first word settles most visits.
+[[gnu::always_inline]] inline unsigned compare_keys(uint64_t k, uint64_t o, const uint8_t* key,
+                                                    const uint8_t* node, unsigned& right) {
+  if (k != o) {
+    right = k > o;
+    return 1 + unsigned(__builtin_clzll(k ^ o)) / 8;
+  }
+  return compare_tail(key, node, right);
+}
+
 // Full match: pos takes p's place, p leaves the tree.
 void replace_node(SearchTrees& t, unsigned p, int pos) {
   const unsigned up = t.parent[p];
@@ -97,13 +109,8 @@ void tree_insert(SearchTrees& t, const uint8_t* window, int pos) {
     const unsigned left = t.link[p][0], right_child = t.link[p][1];
     const uint64_t o_left = load_be64(window + left + 1);
     const uint64_t o_right = load_be64(window + right_child + 1);
-    unsigned len, right;
-    if (k != o) {
-      right = k > o;
-      len = 1 + unsigned(__builtin_clzll(k ^ o)) / 8;
-    } else {
-      len = compare_tail(key, window + p, right);
-    }
+    unsigned right;
+    const unsigned len = compare_keys(k, o, key, window + p, right);
     // (p - pos) mod 4096 is 4096 - distance: larger for nearer nodes.
     best = std::max(best, len << 12 | (unsigned(int(p) - pos) & RING_MASK));
     if (len == MAX_MATCH) {
@@ -163,13 +170,8 @@ struct Walk {
     const unsigned left = t.link[p][0], right_child = t.link[p][1];
     const uint64_t o_left = load_be64(window + left + 1);
     const uint64_t o_right = load_be64(window + right_child + 1);
-    unsigned len, right;
-    if (k != o) {
-      right = k > o;
-      len = 1 + unsigned(__builtin_clzll(k ^ o)) / 8;
-    } else {
-      len = compare_tail(key, window + p, right);
-    }
+    unsigned right;
+    const unsigned len = compare_keys(k, o, key, window + p, right);
     best = std::max(best, len << 12 | (unsigned(int(p) - pos) & RING_MASK));
     if (len == MAX_MATCH) {
       replace_node(t, p, pos);

@@ -15,24 +15,6 @@
 namespace qk::test {
 namespace {
 
-RunResult compress_tuned(const Bytes& input, const CompressTuning& tuning) {
-  std::FILE* in = std::tmpfile();
-  std::fwrite(input.data(), 1, input.size(), in);
-  std::rewind(in);
-  MemoryOut out, console;
-  RunResult r;
-  try {
-    compress_streams(in, out.file(), console.file(), tuning);
-  } catch (const CodecError& e) {
-    r.status = e.status();
-    r.error = e.what();
-  }
-  std::fclose(in);
-  r.out = out.bytes();
-  r.console = console.text();
-  return r;
-}
-
 struct Case {
   std::string name;
   Bytes data;
@@ -108,10 +90,10 @@ TEST(ThreadedCompress, SameBytesAsOneThread) {
   };
   if (corpus_dir().empty()) std::printf("corpus not found: checking generated inputs only\n");
   for (const Case& c : cases()) {
-    const RunResult one = compress_tuned(c.data, {1, 0});
+    const RunResult one = compress_buffer(c.data, {1, 0});
     ASSERT_EQ(one.status, 0) << c.name;
     for (const CompressTuning& t : tunings) {
-      const RunResult many = compress_tuned(c.data, t);
+      const RunResult many = compress_buffer(c.data, t);
       ASSERT_EQ(many.status, 0) << c.name;
       EXPECT_EQ(many.out, one.out)
           << c.name << " on " << t.threads << " threads, block " << t.block;
@@ -125,7 +107,7 @@ TEST(ThreadedCompress, SameBytesAsOneThread) {
 TEST(ThreadedCompress, RoundTripsOnEveryThreadCount) {
   const Bytes data = changing_nature();
   for (int threads : {1, 2, 5}) {
-    const RunResult r = compress_tuned(data, {threads, 64});
+    const RunResult r = compress_buffer(data, {threads, 64});
     ASSERT_EQ(r.status, 0);
     const RunResult e = expand_buffer(r.out);
     ASSERT_EQ(e.status, 0);

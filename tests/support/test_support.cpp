@@ -10,7 +10,8 @@ namespace qk::test {
 
 namespace {
 
-RunResult run(void (*op)(std::FILE*, std::FILE*, std::FILE*), const Bytes& input) {
+template <class Op>
+RunResult run(Op op, const Bytes& input) {
   std::FILE* in = std::tmpfile();
   if (!input.empty()) std::fwrite(input.data(), 1, input.size(), in);
   std::rewind(in);
@@ -30,8 +31,16 @@ RunResult run(void (*op)(std::FILE*, std::FILE*, std::FILE*), const Bytes& input
 
 }  // namespace
 
-RunResult compress_buffer(const Bytes& input) { return run(compress_streams, input); }
-RunResult expand_buffer(const Bytes& compressed) { return run(expand_streams, compressed); }
+RunResult compress_buffer(const Bytes& input) {
+  return run([](std::FILE* i, std::FILE* o, std::FILE* c) { compress_streams(i, o, c); }, input);
+}
+RunResult compress_buffer(const Bytes& input, const CompressTuning& tuning) {
+  return run([&](std::FILE* i, std::FILE* o, std::FILE* c) { compress_streams(i, o, c, tuning); },
+             input);
+}
+RunResult expand_buffer(const Bytes& compressed) {
+  return run([](std::FILE* i, std::FILE* o, std::FILE* c) { expand_streams(i, o, c); }, compressed);
+}
 
 std::filesystem::path corpus_dir() {
   const std::filesystem::path p = std::filesystem::path(QK_SOURCE_DIR) / ".." / "shared" / "corpus";

@@ -69,6 +69,7 @@ struct RunResult {
 // fmemopen streams cannot seek to the end the way files do for every libc,
 // so whole-buffer runs go through a temporary file.
 RunResult compress_buffer(const Bytes& input);
+RunResult compress_buffer(const Bytes& input, const CompressTuning& tuning);
 RunResult expand_buffer(const Bytes& compressed);
 
 // The shared corpus, or an empty path when it is absent.
