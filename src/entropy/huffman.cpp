@@ -125,74 +125,49 @@ void huff_update_from(HuffModel& m, int n) {
 
 namespace {
 
-// Fills the entries of the codes that pass through node v, which lies at
-// `depth` with the branch bits `code`; path.node[0..depth) leads to it.
-template <int K>
-void fill_entries(DecodeTable<K>& t, const HuffModel& m, int v, int depth, unsigned code,
-                  typename DecodeTable<K>::Entry& path) {
-  const int c = m.child[v];
-  if (c >= TREE_SIZE || depth == K) {
-    path.value = uint16_t(c);
-    path.length = uint16_t(depth);
-    const int span = c >= TREE_SIZE ? K - depth : 0;
-    for (unsigned k = code << span, e = (code + 1) << span; k < e; ++k) t.entry[k] = path;
-  } else {
-    for (int bit = 0; bit < 2; ++bit) {
-      path.node[depth] = int16_t(c + bit);
-      fill_entries(t, m, c + bit, depth + 1, code << 1 | unsigned(bit), path);
-    }
+using Table = DecodeTable<DECODE_BITS>;
+constexpr int K = DECODE_BITS;
+
+// Fills the entries and places below node v, which stands at place h,
+// `depth` levels below the root.
+void fill_entries(Table& t, const HuffModel& m, unsigned v, unsigned h, int depth) {
+  const unsigned c = uint16_t(m.child[v]);
+  if (c >= unsigned(TREE_SIZE) || depth == K) {
+    const int span = c >= unsigned(TREE_SIZE) ? K - depth : 0;
+    const Table::Entry e{uint16_t(c), uint16_t(depth)};
+    for (unsigned k = (h << span) - (1u << K), end = k + (1u << span); k < end; ++k) t.entry[k] = e;
+    return;
+  }
+  for (unsigned bit = 0; bit < 2; ++bit) {
+    const unsigned u = c + bit, hu = 2 * h + bit;
+    t.node[hu] = uint16_t(u);
+    t.place[u] = uint16_t(hu);
+    fill_entries(t, m, u, hu, depth + 1);
   }
 }
 
-template <int K>
-void fill_table(DecodeTable<K>& t, const HuffModel& m) {
-  typename DecodeTable<K>::Entry path{};
-  fill_entries(t, m, ROOT_NODE, 0, 0, path);
+void fill_table(Table& t, const HuffModel& m) {
+  t.node[0] = t.node[1] = uint16_t(ROOT_NODE);
+  t.place[ROOT_NODE] = 1;
+  fill_entries(t, m, ROOT_NODE, 1, 0);
 }
 
-// Rewrites the entries below position v after a new subtree came to hang
-// there.  Its path comes from a climb of a fixed number of steps without
-// branches, so that no exit is mispredicted; a node deeper than the table
-// has no entries.
-template <int K>
-void refresh_entries(DecodeTable<K>& t, const HuffModel& m, int v) {
-  int16_t up[K];
-  int u = v, depth = 0;
-  unsigned code = 0;
-  for (int step = 0; step < K; ++step) {
-    const bool on = u != ROOT_NODE;
-    up[step] = int16_t(u);
-    code |= unsigned(u & int(on)) << depth;
-    depth += on;
-    u = on ? m.parent[u] : u;
-  }
-  if (u != ROOT_NODE) return;
-  typename DecodeTable<K>::Entry path{};
-  for (int k = 0; k < depth; ++k) path.node[k] = up[depth - 1 - k];
-  fill_entries(t, m, v, depth, code, path);
+// The place of node v (not the root) in the table's levels, or 0 if it lies
+// deeper.  Its last place still holds it and the codes there reach its
+// level exactly when it is still there.
+unsigned place_of(const Table& t, unsigned v) {
+  assert(v != unsigned(ROOT_NODE));
+  const unsigned h = t.place[v];
+  if (t.node[h] != v) return 0;
+  const int depth = 31 - __builtin_clz(h);
+  return t.entry[(h << (K - depth)) - (1u << K)].length >= depth ? h : 0;
 }
 
-// The same for path[depth - 1], whose path and code (the top `depth` bits
-// of `bits`) the decoder already has.
-template <int K>
-void refresh_entries(DecodeTable<K>& t, const HuffModel& m, const int16_t* path, int depth, uint64_t bits) {
-  if (depth > K) return;
-  typename DecodeTable<K>::Entry known{};
-  for (int k = 0; k < depth; ++k) known.node[k] = path[k];
-  fill_entries(t, m, path[depth - 1], depth, unsigned(bits >> (64 - depth)), known);
-}
-
-// Calls f with the table in use.
-template <class F>
-void with_table(HuffDecoder& d, F&& f) {
-  if (d.wide)
-    f(d.wide_table);
-  else
-    f(d.narrow_table);
-}
-
-void fill_table_in_use(HuffDecoder& d) {
-  with_table(d, [&d](auto& t) { fill_table(t, d.model); });
+// Rewrites the entries and places below v after a new subtree came to hang
+// there; a node deeper than the table has none.
+void refresh_entries(Table& t, const HuffModel& m, unsigned v) {
+  const unsigned h = place_of(t, v);
+  if (h != 0) fill_entries(t, m, v, h, 31 - __builtin_clz(h));
 }
 
 }  // namespace
@@ -228,49 +203,46 @@ void huff_rebuild(HuffModel& m) {
 
 void huff_decoder_init(HuffDecoder& d) {
   huff_init(d.model);
-  d.wide = true;
-  d.symbols = d.exchanges = 0;
-  fill_table_in_use(d);
+  fill_table(d.table, d.model);
 }
 
-void huff_decoder_update_from(HuffDecoder& d, int n) {
-  update_walk(d.model, n, [&d](int a, int b) {
-    ++d.exchanges;
-    with_table(d, [&](auto& t) {
-      refresh_entries(t, d.model, a);
-      refresh_entries(t, d.model, b);
-    });
-  });
-}
-
-void huff_decoder_update_path(HuffDecoder& d, const int16_t* path, int i, uint64_t bits) {
-  bool first = true;  // the walk starts with an exchange at path[i], whose path is known
-  update_walk(d.model, path[i], [&](int a, int b) {
-    ++d.exchanges;
-    with_table(d, [&](auto& t) {
-      if (first)
-        refresh_entries(t, d.model, path, i + 1, bits);
-      else
-        refresh_entries(t, d.model, a);
-      refresh_entries(t, d.model, b);
-    });
-    first = false;
-  });
-}
-
-void huff_decoder_rebuild(HuffDecoder& d) {
-  huff_rebuild(d.model);
-  fill_table_in_use(d);
-}
-
-void huff_decoder_review(HuffDecoder& d) {
-  // Text makes about 0.07 exchanges per symbol, binaries 0.4 and more.
-  const bool want = d.exchanges * 8 < d.symbols;
-  if (want != d.wide) {
-    d.wide = want;
-    fill_table_in_use(d);
+void huff_decoder_update_from(HuffDecoder& d, int start) {
+  HuffModel& m = d.model;
+  Table& t = d.table;
+  const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
+  unsigned n = unsigned(start);
+  for (;;) {
+    const uint16_t w = ++m.weight[n];
+    if (m.weight[n + 1] < w) {
+      // As update_walk: nodes n+1..x still carry w-1; exchange with the last.
+      const unsigned x = last_below(m, n + 1, w);
+      m.weight[n] = m.weight[x];
+      m.weight[x] = w;
+      const int16_t cn = m.child[n];
+      m.child[n] = m.child[x];
+      m.child[x] = cn;
+      relink(m, int(n));
+      relink(m, int(x));
+      refresh_entries(t, m, n);
+      refresh_entries(t, m, x);
+      n = x;
+    }
+    // Within the table's levels the rest of the walk needs no parent chain.
+    const unsigned h = place_of(t, n);
+    if (h != 0) {
+      const int due = huff_raise_places(t, m, h >> 1);
+      if (due < 0) return;
+      n = unsigned(due);
+    } else {
+      n = parent[n];  // never the root: it lies within the table
+    }
   }
-  d.symbols = d.exchanges = 0;
+}
+
+void huff_decoder_rebuild_and_update(HuffDecoder& d, int leaf_marker) {
+  huff_rebuild(d.model);
+  fill_table(d.table, d.model);
+  huff_decoder_update_from(d, d.model.parent[leaf_marker]);  // the rebuild moved every leaf
 }
 
 }  // namespace qk

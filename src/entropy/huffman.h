@@ -73,10 +73,11 @@ inline void huff_update_path(HuffModel& m, const int16_t* path, int depth) {
   ++m.weight[ROOT_NODE];
 }
 
-// A table that maps the next K bits to the symbol whose code they begin
-// with, its length and the nodes on its path, so that neither finding a
-// symbol nor its update waits for one dependent load per level.  It follows
-// the tree: an exchange rewrites the entries below the two moved subtrees,
+// A table of the top K levels of the tree.  entry[] maps the next K bits to
+// the symbol whose code they begin with and its length; node[] holds the
+// node at each place of those levels, so that the path of a code is read
+// from its bits rather than from one dependent load per level.  It follows
+// the tree: an exchange rewrites the places below the two moved subtrees,
 // a rebuild all of them.
 template <int K>
 struct DecodeTable {
@@ -86,84 +87,99 @@ struct DecodeTable {
     // of the node reached after K bits.
     uint16_t value;
     uint16_t length;  // bits taken, at most K
-    int16_t node[K];  // the nodes visited, root's child first
   };
   Entry entry[1 << K] = {};
+  // The node reached by the branch bits p after d bits (d = 1..K) is
+  // node[(1 << d) | p], so a place's parent is at half its index.  node[1]
+  // is the root and so is node[0], where every climb ends: the root is never
+  // due for an exchange.  Places below a leaf hold stale nodes.
+  uint16_t node[2 << K] = {};
+  // The place a node was last given in these levels.  Stale once the node
+  // has sunk deeper, which node[] and the entry's length then tell.
+  uint16_t place[TREE_SIZE] = {};
 };
 
-// The expander's model.  The upkeep of a table grows with its width and
-// with the exchange rate, so a wide table is kept while exchanges are rare
-// (text) and a narrow one, for the top levels, where they are frequent
-// (binaries); every PERIOD symbols the exchange rate chooses again.
+// Bits of the expander's table: one refresh is cheap (a few 4-byte entries
+// and places), so the same width serves text and binaries.
+inline constexpr int DECODE_BITS = 9;
+
 struct HuffDecoder {
-  static constexpr uint32_t PERIOD = 4096;
   HuffModel model;
-  bool wide = true;        // which table is in step with the tree and used
-  uint32_t symbols = 0;    // decoded in the current period
-  uint32_t exchanges = 0;  // made in the current period
-  DecodeTable<9> wide_table;
-  DecodeTable<6> narrow_table;
+  DecodeTable<DECODE_BITS> table;
 };
 
 void huff_decoder_init(HuffDecoder& d);
-// huff_update_from that keeps the table in use in step.
+// huff_update_from that keeps the table in step.
 void huff_decoder_update_from(HuffDecoder& d, int n);
-// The same from path[i], the first node on the decoded path that must be
-// exchanged; `bits` begins with the code.
-void huff_decoder_update_path(HuffDecoder& d, const int16_t* path, int i, uint64_t bits);
-void huff_decoder_rebuild(HuffDecoder& d);
-// Chooses the table for the next period.
-void huff_decoder_review(HuffDecoder& d);
+// A symbol decoded at the weight limit: rebuilds, then counts it.
+void huff_decoder_rebuild_and_update(HuffDecoder& d, int leaf_marker);
 
+// Raises the node at place h of the table and every node above it up to
+// the root, as an update would while no exchange is due: all of them, or
+// those below the lowest node that is due, whose number is returned (-1 if
+// none).  A node is due exactly when its successor weighs as much as it
+// does; nothing raised below it changes either weight.  The nodes come from
+// their places, without the dependent loads of the parent[] chain.
 template <int K>
-inline int huff_decode_with(HuffDecoder& d, const DecodeTable<K>& table, uint64_t bits, unsigned& used) {
-  HuffModel& m = d.model;
-  int16_t path[MAX_CODE_LENGTH];
-  const int16_t* nodes = path;  // the nodes visited, root's child first
-  // Symbol, length and path in one load.
-  const auto& entry = table.entry[bits >> (64 - K)];
-  unsigned c = entry.value;
-  int depth = entry.length;
-  if (c >= unsigned(TREE_SIZE))
-    nodes = entry.node;
-  else
-    std::memcpy(path, entry.node, sizeof entry.node);  // a longer code: walk on
-  // The rest of a longer code, one load per level and no call per bit.
-  // Child entries are read as unsigned (they are 0..940), so that nothing
-  // but the load and one add stand between two levels.
-  const uint16_t* const child = reinterpret_cast<const uint16_t*>(m.child);
-  while (c < unsigned(TREE_SIZE)) {
-    const unsigned n = c + unsigned(bits >> (63 - depth) & 1);
-    path[depth++] = int16_t(n);
-    c = child[n];
-  }
-  used += unsigned(depth);
-  const int symbol = int(c) - TREE_SIZE;
-  if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) {
-    huff_decoder_rebuild(d);  // moves every leaf: start from the symbol's new one
-    huff_decoder_update_from(d, m.parent[c]);
-    return symbol;
-  }
-  // As huff_update_path.
-  for (int i = depth - 1; i >= 0; --i) {
-    const int p = nodes[i];
-    if (m.weight[p] == m.weight[p + 1]) {
-      huff_decoder_update_path(d, nodes, i, bits);
-      return symbol;
-    }
-    ++m.weight[p];
+inline int huff_raise_places(const DecodeTable<K>& t, HuffModel& m, unsigned h) {
+  for (; h > 1; h >>= 1) {
+    const unsigned n = t.node[h];
+    const uint16_t w = m.weight[n];
+    if (w == m.weight[n + 1]) return int(n);
+    m.weight[n] = uint16_t(w + 1);
   }
   ++m.weight[ROOT_NODE];
-  return symbol;
+  return -1;
 }
 
 // huff_decode from the next bits of the stream, left-aligned in `bits`, of
 // which at least MAX_CODE_LENGTH must be valid.  Adds the code's length to
 // `used`.
 inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, unsigned& used) {
-  // Before the lookup: a review may rewrite a table.
-  if (++d.symbols == HuffDecoder::PERIOD) huff_decoder_review(d);
-  return d.wide ? huff_decode_with(d, d.wide_table, bits, used) : huff_decode_with(d, d.narrow_table, bits, used);
+  constexpr int K = DECODE_BITS;
+  HuffModel& m = d.model;
+  const DecodeTable<K>& t = d.table;
+  const unsigned top = unsigned(bits >> (64 - K));
+  const auto entry = t.entry[top];
+  unsigned c = entry.value;
+  if (c >= unsigned(TREE_SIZE)) {
+    used += entry.length;
+    if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) {
+      huff_decoder_rebuild_and_update(d, int(c));
+      return int(c) - TREE_SIZE;
+    }
+    const int due = huff_raise_places(t, m, (top | 1u << K) >> (K - entry.length));
+    if (due >= 0) huff_decoder_update_from(d, due);
+    return int(c) - TREE_SIZE;
+  }
+  // A longer code: walk on below the table, one load per level and no call
+  // per bit.  Child entries are read as unsigned (they are 0..940), so that
+  // nothing but the load and one add stand between two levels.
+  const uint16_t* const child = reinterpret_cast<const uint16_t*>(m.child);
+  int16_t path[MAX_CODE_LENGTH];
+  int depth = K;
+  while (c < unsigned(TREE_SIZE)) {
+    const unsigned n = c + unsigned(bits >> (63 - depth) & 1);
+    path[depth++] = int16_t(n);
+    c = child[n];
+  }
+  used += unsigned(depth);
+  if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) {
+    huff_decoder_rebuild_and_update(d, int(c));
+    return int(c) - TREE_SIZE;
+  }
+  // As huff_update_path below the table, then its levels at once.
+  for (int i = depth - 1; i >= K; --i) {
+    const int p = path[i];
+    if (m.weight[p] == m.weight[p + 1]) {
+      huff_decoder_update_from(d, p);
+      return int(c) - TREE_SIZE;
+    }
+    ++m.weight[p];
+  }
+  const int due = huff_raise_places(t, m, top | 1u << K);
+  if (due >= 0) huff_decoder_update_from(d, due);
+  return int(c) - TREE_SIZE;
 }
 
 // The current code of a symbol, root side first, left-aligned in 32 bits,

@@ -25,7 +25,8 @@ void expect_same_tree(const HuffModel& a, const HuffModel& b, size_t step) {
   ASSERT_EQ(0, std::memcmp(a.parent, b.parent, sizeof a.parent)) << "parents differ after symbol " << step;
 }
 
-// Every entry of the table in use against a walk of the tree with its bits.
+// Every entry and every place of the table against a walk of the tree with
+// its bits.
 template <int K>
 void expect_table_matches_tree(const DecodeTable<K>& t, const HuffModel& m, size_t step) {
   for (unsigned k = 0; k < (1u << K); ++k) {
@@ -34,21 +35,18 @@ void expect_table_matches_tree(const DecodeTable<K>& t, const HuffModel& m, size
     int depth = 0;
     while (c < TREE_SIZE && depth < K) {
       const int n = c + int(k >> (K - 1 - depth) & 1);
-      ASSERT_EQ(e.node[depth], n) << "entry " << k << " node " << depth << " after symbol " << step;
-      c = m.child[n];
       ++depth;
+      const unsigned place = (1u << depth) | k >> (K - depth);
+      ASSERT_EQ(t.node[place], n) << "entry " << k << " node " << depth << " after symbol " << step;
+      ASSERT_EQ(t.place[n], place) << "entry " << k << " node " << depth << " after symbol " << step;
+      c = m.child[n];
     }
     ASSERT_EQ(e.value, c) << "entry " << k << " after symbol " << step;
     ASSERT_EQ(e.length, depth) << "entry " << k << " after symbol " << step;
   }
 }
 
-void expect_table_matches_tree(const HuffDecoder& d, size_t step) {
-  if (d.wide)
-    expect_table_matches_tree(d.wide_table, d.model, step);
-  else
-    expect_table_matches_tree(d.narrow_table, d.model, step);
-}
+void expect_table_matches_tree(const HuffDecoder& d, size_t step) { expect_table_matches_tree(d.table, d.model, step); }
 
 struct Sequence {
   const char* name;
@@ -65,15 +63,15 @@ std::vector<int> drawn(size_t n, uint32_t seed, std::vector<double> weights) {
 
 std::vector<Sequence> sequences() {
   std::vector<Sequence> all;
-  // Uniform: many exchanges, so the decoder keeps the narrow table.
+  // Uniform: many exchanges, deep in the tree.
   all.push_back({"uniform", drawn(70000, 1, std::vector<double>(SYMBOL_COUNT, 1.0))});
-  // Skewed like text: few exchanges, so the decoder keeps the wide table.
+  // Skewed like text: few exchanges, short codes.
   std::vector<double> text(SYMBOL_COUNT, 0.02);
   for (int c = 'a'; c <= 'z'; ++c) text[c] = 3.0 + (c % 7);
   text[' '] = 20;
   text[256] = text[257] = 4;
   all.push_back({"text-like", drawn(70000, 2, text)});
-  // Phases that switch the decoder between its tables several times.
+  // Phases of both kinds, so that the tree changes shape again and again.
   std::vector<int> phases;
   for (int p = 0; p < 6; ++p) {
     const auto part = p % 2 ? drawn(9000, 10 + p, std::vector<double>(SYMBOL_COUNT, 1.0)) : drawn(9000, 10 + p, text);
@@ -102,14 +100,12 @@ TEST(HuffDecoder, FollowsThePlainModelStepByStep) {
     huff_init(plain);
     auto d = std::make_unique<HuffDecoder>();
     huff_decoder_init(*d);
-    bool used_wide = false, used_narrow = false;
     for (size_t i = 0; i < seq.symbols.size(); ++i) {
       const int s = seq.symbols[i];
       int length = 0;
       // Bits after the code must not matter: fill them with a pattern.
       const uint64_t code = code_bits(plain, s, length);
       const uint64_t bits = code | (0x5A5A5A5A5A5A5A5Aull >> length);
-      (d->wide ? used_wide : used_narrow) = true;
       unsigned used = 0;
       ASSERT_EQ(huff_decode_bits(*d, bits, used), s) << "symbol " << i;
       ASSERT_EQ(int(used), length) << "symbol " << i;
@@ -118,9 +114,6 @@ TEST(HuffDecoder, FollowsThePlainModelStepByStep) {
       if (i % 97 == 0) expect_table_matches_tree(*d, i);
     }
     expect_table_matches_tree(*d, seq.symbols.size());
-    if (std::string(seq.name) == "phases") {
-      EXPECT_TRUE(used_wide && used_narrow) << "both tables were to be exercised";
-    }
   }
 }
 
