@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -128,22 +129,41 @@ namespace {
 using Table = DecodeTable<DECODE_BITS>;
 constexpr int K = DECODE_BITS;
 
-// Fills the entries and places below node v, which stands at place h,
-// `depth` levels below the root.
-void fill_entries(Table& t, const HuffModel& m, unsigned v, unsigned h, int depth) {
+// Fills the entries and places below node v, which stands at place h, D
+// levels below the root.  The level is a template argument, so that every
+// span is a constant and the levels near the bottom unroll.
+template <int D>
+void fill_entries(Table& t, const HuffModel& m, unsigned v, unsigned h) {
   const unsigned c = uint16_t(m.child[v]);
-  if (c >= unsigned(TREE_SIZE) || depth == K) {
-    const int span = c >= unsigned(TREE_SIZE) ? K - depth : 0;
-    const Table::Entry e{uint16_t(c), uint16_t(depth)};
-    for (unsigned k = (h << span) - (1u << K), end = k + (1u << span); k < end; ++k) t.entry[k] = e;
+  if (D == K || c >= unsigned(TREE_SIZE)) {
+    const Table::Entry e{uint16_t(c), uint16_t(D)};
+    if (c >= unsigned(TREE_SIZE)) {
+      Table::Entry* const first = t.entry + ((h << (K - D)) - (1u << K));
+      for (unsigned k = 0; k < 1u << (K - D); ++k) first[k] = e;
+    } else {
+      t.entry[h - (1u << K)] = e;
+    }
     return;
   }
-  for (unsigned bit = 0; bit < 2; ++bit) {
-    const unsigned u = c + bit, hu = 2 * h + bit;
-    t.node[hu] = uint16_t(u);
-    t.place[u] = uint16_t(hu);
-    fill_entries(t, m, u, hu, depth + 1);
+  if constexpr (D < K) {
+    for (unsigned bit = 0; bit < 2; ++bit) {
+      const unsigned u = c + bit, hu = 2 * h + bit;
+      t.node[hu] = uint16_t(u);
+      t.place[u] = uint16_t(hu);
+      fill_entries<D + 1>(t, m, u, hu);
+    }
   }
+}
+
+// The same for a level known only at run time.
+template <int... D>
+void fill_entries_at(Table& t, const HuffModel& m, unsigned v, unsigned h, int depth,
+                     std::integer_sequence<int, D...>) {
+  ((depth == D ? fill_entries<D>(t, m, v, h) : void()), ...);
+}
+
+void fill_entries(Table& t, const HuffModel& m, unsigned v, unsigned h, int depth) {
+  fill_entries_at(t, m, v, h, depth, std::make_integer_sequence<int, K + 1>());
 }
 
 void fill_table(Table& t, const HuffModel& m) {
