@@ -1,5 +1,6 @@
 #include "entropy/huffman.h"
 
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <utility>
@@ -155,16 +156,15 @@ void fill_entries(Table& t, const HuffModel& m, unsigned v, unsigned h) {
   }
 }
 
-// The same for a level known only at run time.
+// The same for a level known only at run time: one indirect call.
 template <int... D>
-void fill_entries_at(Table& t, const HuffModel& m, unsigned v, unsigned h, int depth,
-                     std::integer_sequence<int, D...>) {
-  ((depth == D ? fill_entries<D>(t, m, v, h) : void()), ...);
+constexpr auto fill_entries_by_level(std::integer_sequence<int, D...>) {
+  using Fill = void (*)(Table&, const HuffModel&, unsigned, unsigned);
+  return std::array<Fill, sizeof...(D)>{fill_entries<D>...};
 }
+constexpr auto FILL_AT = fill_entries_by_level(std::make_integer_sequence<int, K + 1>());
 
-void fill_entries(Table& t, const HuffModel& m, unsigned v, unsigned h, int depth) {
-  fill_entries_at(t, m, v, h, depth, std::make_integer_sequence<int, K + 1>());
-}
+void fill_entries(Table& t, const HuffModel& m, unsigned v, unsigned h, int depth) { FILL_AT[depth](t, m, v, h); }
 
 void fill_table(Table& t, const HuffModel& m) {
   t.node[0] = t.node[1] = uint16_t(ROOT_NODE);
