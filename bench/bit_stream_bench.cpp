@@ -48,6 +48,28 @@ void BM_PutBits(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations() * codes.size()));
 }
 
+// The same codes through the compressor's writer, right-aligned.
+void BM_PutBitsWide(benchmark::State& state) {
+  const auto codes = mixed_codes();
+  std::vector<std::pair<unsigned, uint64_t>> wide;
+  uint64_t bits = 0;
+  for (const auto& [count, code] : codes) {
+    wide.emplace_back(unsigned(count), uint64_t(code >> (16 - count)));
+    bits += unsigned(count);
+  }
+  std::FILE* null_out = std::fopen("/dev/null", "wb");
+  auto sink = std::make_unique<ByteSink>(null_out);
+  WideBitWriter writer{sink.get()};
+  for (auto _ : state) {
+    for (const auto& [count, value] : wide) put_bits(writer, value, count);
+  }
+  flush_bits(writer);
+  sink.reset();
+  std::fclose(null_out);
+  state.SetBytesProcessed(int64_t(state.iterations() * bits / 8));
+  state.SetItemsProcessed(int64_t(state.iterations() * codes.size()));
+}
+
 // Reads a whole random stream through a fresh reader per iteration.
 template <bool kBytes>
 void BM_Get(benchmark::State& state) {
@@ -72,6 +94,7 @@ void BM_Get(benchmark::State& state) {
 
 void register_bit_stream() {
   benchmark::RegisterBenchmark("BitWriter/put_bits mixed lengths", BM_PutBits);
+  benchmark::RegisterBenchmark("WideBitWriter/put_bits mixed lengths", BM_PutBitsWide);
   benchmark::RegisterBenchmark("BitReader/get_bit", BM_Get<false>);
   benchmark::RegisterBenchmark("BitReader/get_byte", BM_Get<true>);
 }

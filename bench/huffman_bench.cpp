@@ -33,6 +33,23 @@ void BM_HuffEncode(benchmark::State& state, const Input* input) {
   state.SetItemsProcessed(int64_t(state.iterations() * symbols.size()));
 }
 
+// The same through the compressor's wide writer.
+void BM_HuffEncodeWide(benchmark::State& state, const Input* input) {
+  const auto& symbols = symbols_of(*input);
+  std::FILE* null_out = std::fopen("/dev/null", "wb");
+  auto sink = std::make_unique<ByteSink>(null_out);
+  auto model = std::make_unique<HuffModel>();
+  for (auto _ : state) {
+    WideBitWriter writer{sink.get()};
+    huff_init(*model);
+    for (const uint16_t s : symbols) huff_encode(*model, writer, s);
+    flush_bits(writer);
+  }
+  sink.reset();
+  std::fclose(null_out);
+  state.SetItemsProcessed(int64_t(state.iterations() * symbols.size()));
+}
+
 // Decoding includes the update as well; the stream holds the symbols alone.
 void BM_HuffDecode(benchmark::State& state, const Input* input) {
   const auto& symbols = symbols_of(*input);
@@ -117,6 +134,7 @@ void BM_HuffUpdate(benchmark::State& state, const Input* input) {
 void register_huffman() {
   for (const Input& in : inputs()) {
     benchmark::RegisterBenchmark(("Huffman/encode/" + in.name).c_str(), BM_HuffEncode, &in);
+    benchmark::RegisterBenchmark(("Huffman/encode_wide/" + in.name).c_str(), BM_HuffEncodeWide, &in);
     benchmark::RegisterBenchmark(("Huffman/decode/" + in.name).c_str(), BM_HuffDecode, &in);
     benchmark::RegisterBenchmark(("Huffman/decode_window/" + in.name).c_str(), BM_HuffDecodeWindow, &in);
     benchmark::RegisterBenchmark(("Huffman/update/" + in.name).c_str(), BM_HuffUpdate, &in);

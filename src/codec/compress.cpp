@@ -302,7 +302,7 @@ void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console_file,
   Console console(console_file);
   auto source = std::make_unique<ByteSource>(in, size);
   auto model = std::make_unique<HuffModel>();
-  BitWriter writer{&sink};
+  WideBitWriter writer{&sink};
   huff_init(*model);
   // Blocks are a power of two, so that positions map to slots by a mask.
   const uint64_t block =
@@ -324,10 +324,13 @@ void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console_file,
       if (uint64_t(match_len) > ahead) match_len = int(ahead);
       if (match_len <= MATCH_THRESHOLD) {
         match_len = 1;
-        huff_encode(*model, writer, pipe->byte(j));
+        const HuffBits c = huff_encode_bits(*model, pipe->byte(j));
+        put_bits(writer, c.value, c.length);
       } else {
-        huff_encode(*model, writer, FIRST_LENGTH_SYMBOL - 3 + match_len);
-        put_position(writer, match_offset(pipe->match(j)));
+        // The length's code and the offset's in one call.
+        const HuffBits c = huff_encode_bits(*model, FIRST_LENGTH_SYMBOL - 3 + match_len);
+        const PositionBits p = position_bits(match_offset(pipe->match(j)));
+        put_bits(writer, uint64_t(c.value) << p.length | p.value, c.length + p.length);
       }
       j += unsigned(match_len);
       // The compressor reads 60 bytes ahead of the next position to code.

@@ -48,6 +48,14 @@ void ByteSink::flush_block() {
   if (!drain()) fatal_error(Failure::write);
 }
 
+void ByteSink::flush_full_block() {
+  const std::size_t over = len_ - STREAM_BLOCK;
+  len_ = STREAM_BLOCK;
+  flush_block();
+  std::memcpy(buf_, buf_ + STREAM_BLOCK, over);
+  len_ = over;
+}
+
 void ByteSink::write(const uint8_t* src, std::size_t n) {
   while (n > 0) {
     if (len_ == STREAM_BLOCK) flush_block();

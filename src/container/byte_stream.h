@@ -59,18 +59,28 @@ class ByteSink {
   }
   void write(const uint8_t* src, std::size_t n);
 
+  // For writers that store a whole 8-byte word at a time: there is always
+  // room for one at room(), and commit(n) keeps its first n (0..8) bytes.
+  // The blocks handed to the file are the same as with put().
+  uint8_t* room() { return buf_ + len_; }
+  void commit(std::size_t n) {
+    len_ += n;
+    if (len_ >= STREAM_BLOCK) flush_full_block();
+  }
+
   // Pushes everything to the operating system; throws Failure::write if any
   // write so far has failed.
   void flush();
 
  private:
   void flush_block();
+  void flush_full_block();
   bool drain();
 
   std::FILE* out_;
-  std::size_t len_ = 0;
+  std::size_t len_ = 0;  // 0..STREAM_BLOCK between calls
   bool failed_ = false;
-  uint8_t buf_[STREAM_BLOCK];
+  uint8_t buf_[STREAM_BLOCK + 8];  // a word stored at room() may pass the block
 };
 
 }  // namespace qk

@@ -38,14 +38,35 @@ HuffCode huff_code(const HuffModel& m, int symbol) {
 }
 
 void huff_encode(HuffModel& m, BitWriter& w, int symbol) {
-  const HuffCode c = huff_code(m, symbol);
+  const HuffBits c = huff_encode_bits(m, symbol);
   if (c.length <= 16) {
-    put_bits(w, c.length, uint16_t(c.bits >> 16));
+    put_bits(w, int(c.length), uint16_t(c.value << (16 - c.length)));
   } else {
-    put_bits(w, 16, uint16_t(c.bits >> 16));
-    put_bits(w, c.length - 16, uint16_t(c.bits));
+    const unsigned rest = c.length - 16;
+    put_bits(w, 16, uint16_t(c.value >> rest));
+    put_bits(w, int(rest), uint16_t(c.value << (16 - rest)));
   }
+}
+
+void huff_encode(HuffModel& m, WideBitWriter& w, int symbol) {
+  const HuffBits c = huff_encode_bits(m, symbol);
+  put_bits(w, c.value, c.length);
+}
+
+HuffBits huff_encode_from(HuffModel& m, unsigned n, HuffBits below) {
+  const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
+  for (unsigned p = n; p != unsigned(ROOT_NODE); p = parent[p]) {
+    below.value |= (p & 1) << below.length;
+    ++below.length;
+  }
+  huff_update_from(m, int(n));
+  return below;
+}
+
+HuffBits huff_encode_rebuilding(HuffModel& m, int symbol) {
+  const HuffCode c = huff_code(m, symbol);
   huff_update(m, symbol);
+  return {c.bits >> (32 - c.length), unsigned(c.length)};
 }
 
 int huff_decode(HuffModel& m, BitReader& r) {

@@ -40,6 +40,7 @@ struct HuffModel {
 
 void huff_init(HuffModel& m);
 void huff_encode(HuffModel& m, BitWriter& w, int symbol);
+void huff_encode(HuffModel& m, WideBitWriter& w, int symbol);
 int huff_decode(HuffModel& m, BitReader& r);
 void huff_update(HuffModel& m, int symbol);
 void huff_rebuild(HuffModel& m);
@@ -189,5 +190,38 @@ struct HuffCode {
   int length;
 };
 HuffCode huff_code(const HuffModel& m, int symbol);
+
+// A code right-aligned: its first bit, the root side, is the highest of
+// `length` bits.
+struct HuffBits {
+  uint32_t value;
+  unsigned length;
+};
+
+// The rest of huff_encode_bits once it meets node n, which must be
+// exchanged; and the step that rebuilds first.
+HuffBits huff_encode_from(HuffModel& m, unsigned n, HuffBits below);
+HuffBits huff_encode_rebuilding(HuffModel& m, int symbol);
+
+// The symbol's current code, after which the model has counted the symbol:
+// huff_encode without the writer.  One walk up the parent[] chain gives the
+// code and raises the weights on its way up to the first node that must be
+// exchanged (the test of huff_update_path); only from there does the update
+// walk the chain again.
+inline HuffBits huff_encode_bits(HuffModel& m, int symbol) {
+  if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) return huff_encode_rebuilding(m, symbol);
+  const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
+  unsigned n = parent[TREE_SIZE + symbol];
+  HuffBits c{0, 0};
+  do {
+    if (m.weight[n] == m.weight[n + 1]) return huff_encode_from(m, n, c);
+    ++m.weight[n];
+    c.value |= (n & 1) << c.length;
+    ++c.length;
+    n = parent[n];
+  } while (n != ROOT_NODE);
+  ++m.weight[ROOT_NODE];
+  return c;
+}
 
 }  // namespace qk

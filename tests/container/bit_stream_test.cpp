@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <utility>
 
 #include "support/stream_tools.h"
@@ -75,6 +76,71 @@ TEST(BitWriter, RandomCodesMatchAPlainBitString) {
   flush_bits(m.w);
   EXPECT_EQ(m.written(), expected.bytes());
   EXPECT_EQ(m.w.bytes_out, (expected.size() + 7) / 8);
+}
+
+// The wide writer over an in-memory file, behind `lead` bytes that the
+// sink took first (as the header is), so that its blocks end at every
+// alignment.
+struct MemoryWideWriter {
+  explicit MemoryWideWriter(std::size_t lead = 0) {
+    const Bytes head(lead, 0xEE);
+    sink->write(head.data(), head.size());
+  }
+  MemoryOut out;
+  std::unique_ptr<ByteSink> sink = std::make_unique<ByteSink>(out.file());
+  WideBitWriter w{sink.get()};
+  Bytes written(std::size_t lead = 0) {
+    sink->flush();
+    const Bytes all = out.bytes();
+    return Bytes(all.begin() + long(lead), all.end());
+  }
+  void put(uint64_t v, unsigned count, BitString& expected) {
+    put_bits(w, v, count);
+    expected.value(uint32_t(v >> 28), int(count) - 28 > 0 ? int(count) - 28 : 0);
+    expected.value(uint32_t(v & 0xFFFFFFF), count < 28 ? int(count) : 28);
+  }
+};
+
+// Every code length the wide writer takes, after every number of pending
+// bits: the whole bytes are out at once, the rest waits for the flush.
+TEST(WideBitWriter, EveryLengthAfterEveryPendingCount) {
+  std::mt19937 rng(5);
+  for (unsigned pending = 0; pending < 8; ++pending) {
+    for (unsigned count = 1; count <= 56; ++count) {
+      SCOPED_TRACE(std::to_string(pending) + " pending, then " + std::to_string(count) + " bits");
+      MemoryWideWriter m;
+      BitString expected;
+      if (pending) m.put(rng() >> (32 - pending), pending, expected);
+      const uint64_t v = (uint64_t(rng()) << 32 | rng()) >> (64 - count);
+      m.put(v, count, expected);
+      const Bytes all = expected.bytes();
+      const std::size_t whole = (pending + count) / 8;
+      EXPECT_EQ(m.written(), Bytes(all.begin(), all.begin() + long(whole)));
+      EXPECT_EQ(m.w.bytes_out, whole);
+      EXPECT_EQ(m.w.count, (pending + count) % 8);
+      flush_bits(m.w);
+      EXPECT_EQ(m.written(), all);
+      EXPECT_EQ(m.w.bytes_out, all.size());
+    }
+  }
+}
+
+// Long runs of codes of every length cross the sink's blocks at every
+// alignment and come back bit for bit.
+TEST(WideBitWriter, LongRunsCrossTheSinkBlocks) {
+  for (std::size_t lead : {0, 1, 7, 8, 13}) {
+    SCOPED_TRACE("after " + std::to_string(lead) + " bytes");
+    std::mt19937 rng(uint32_t(lead) + 1);
+    MemoryWideWriter m(lead);
+    BitString expected;
+    while (expected.size() < 3 * 8 * STREAM_BLOCK + 77) {
+      const unsigned count = 1 + rng() % 56;
+      m.put((uint64_t(rng()) << 32 | rng()) >> (64 - count), count, expected);
+    }
+    flush_bits(m.w);
+    EXPECT_EQ(m.written(lead), expected.bytes());
+    EXPECT_EQ(m.w.bytes_out, (expected.size() + 7) / 8);
+  }
 }
 
 TEST(BitReader, HandsOutBitsAndBytesInStreamOrder) {
