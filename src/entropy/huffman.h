@@ -100,9 +100,11 @@ struct DecodeTable {
   uint16_t place[TREE_SIZE] = {};
 };
 
-// Bits of the expander's table: one refresh is cheap (a few 4-byte entries
-// and places), so the same width serves text and binaries.
-inline constexpr int DECODE_BITS = 9;
+// Bits of the expander's table.  Exchanges on binaries are most frequent
+// about nine levels down, and a node below the table costs no refresh; 8
+// bits measured fastest on text and binaries alike (7 and 9 a little
+// slower, 10 and 11 clearly).
+inline constexpr int DECODE_BITS = 8;
 
 struct HuffDecoder {
   HuffModel model;
