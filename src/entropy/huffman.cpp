@@ -254,7 +254,8 @@ void huff_decoder_update_from(HuffDecoder& d, int start) {
   unsigned n = unsigned(start);
   for (;;) {
     const uint16_t w = ++m.weight[n];
-    if (m.weight[n + 1] < w) {
+    const bool exchanged = m.weight[n + 1] < w;
+    if (exchanged) {
       // As update_walk: nodes n+1..x still carry w-1; exchange with the last.
       const unsigned x = last_below(m, n + 1, w);
       m.weight[n] = m.weight[x];
@@ -265,11 +266,12 @@ void huff_decoder_update_from(HuffDecoder& d, int start) {
       relink(m, int(n));
       relink(m, int(x));
       refresh_entries(t, m, n);
-      refresh_entries(t, m, x);
       n = x;
     }
     // Within the table's levels the rest of the walk needs no parent chain.
+    // The partner's refresh shares this lookup of its place.
     const unsigned h = place_of(t, n);
+    if (exchanged && h != 0) fill_entries(t, m, n, h, 31 - __builtin_clz(h));
     if (h != 0) {
       const int due = huff_raise_places(t, m, h >> 1);
       if (due < 0) return;
