@@ -257,14 +257,15 @@ void huff_decoder_update_from(HuffDecoder& d, int start) {
     const bool exchanged = m.weight[n + 1] < w;
     if (exchanged) {
       // As update_walk: nodes n+1..x still carry w-1; exchange with the last.
+      // The values come from registers, not from the entries just stored.
       const unsigned x = last_below(m, n + 1, w);
-      m.weight[n] = m.weight[x];
+      m.weight[n] = uint16_t(w - 1);
       m.weight[x] = w;
-      const int16_t cn = m.child[n];
-      m.child[n] = m.child[x];
+      const int16_t cn = m.child[n], cx = m.child[x];
+      m.child[n] = cx;
       m.child[x] = cn;
-      relink(m, int(n));
-      relink(m, int(x));
+      m.parent[cx] = m.parent[cx < TREE_SIZE ? cx + 1 : cx] = int16_t(n);
+      m.parent[cn] = m.parent[cn < TREE_SIZE ? cn + 1 : cn] = int16_t(x);
       refresh_entries(t, m, n);
       n = x;
     }
