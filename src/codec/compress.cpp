@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -28,8 +29,10 @@ namespace {
 constexpr uint64_t BLOCK = 1 << 14;
 constexpr uint64_t BLOCK_SLOTS = 8;
 // Every this many blocks the trees are shared out again by the work they
-// took, since the input may change its nature on the way.
+// took, since the input may change its nature on the way; the first plans
+// come sooner, to replace the guess made before any work was measured.
 constexpr uint64_t PLAN_BLOCKS = 32;
+constexpr uint64_t FIRST_PLAN = 8;
 // Below this size one thread does everything: such a file takes a few tens
 // of milliseconds, too little for threads to matter.
 constexpr uint64_t THREADED_MIN_SIZE = 256 << 10;
@@ -37,7 +40,8 @@ constexpr uint64_t THREADED_MIN_SIZE = 256 << 10;
 // fifth of the tree work on text.
 constexpr int MAX_THREADS = 4;
 // Coding one position costs about as much as this many node visits; the
-// thread that codes takes that much less of the trees.
+// thread that codes takes that much less of the trees.  A guess, until the
+// coding and the trees were timed.
 constexpr double CODING_VISITS = 3.0;
 
 // Finds the input's size and leaves it positioned at its start.
@@ -57,6 +61,11 @@ void print_report(std::FILE* console, uint64_t bytes_in, uint64_t bytes_out) {
   std::fprintf(console, "output/input: %.3f\n", double(bytes_out) / double(bytes_in));
 }
 
+uint64_t now_ns() {
+  using namespace std::chrono;
+  return uint64_t(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 // Gives each tree to a thread so that the loads come out even: the
 // costliest trees first, each to the least loaded thread, which for thread
 // 0 starts with its coding.
@@ -64,12 +73,13 @@ void share_out(const double* cost, double coding, int threads, uint8_t* owner) {
   int order[256];
   for (int b = 0; b < 256; ++b) order[b] = b;
   std::stable_sort(order, order + 256, [&](int a, int b) { return cost[a] > cost[b]; });
-  std::vector<double> load(std::size_t(threads), 0.0);
+  // Nothing allocated: a worker thread may make the plan.
+  double load[256] = {};
   load[0] = coding;
   for (int b : order) {
-    const auto least = std::min_element(load.begin(), load.end());
+    const auto least = std::min_element(load, load + threads);
     *least += cost[b];
-    owner[b] = uint8_t(least - load.begin());
+    owner[b] = uint8_t(least - load);
   }
 }
 
@@ -103,7 +113,10 @@ void bump(std::atomic<uint32_t>& gen) {
 }
 
 // The input, read in blocks by the coding thread, and the shares that find
-// the matches, one per thread; thread 0 codes as well.
+// the matches, one per thread; thread 0 codes as well.  Every thread runs
+// its shares ahead of the coding as far as the held blocks allow, so that
+// the swings of each share's work even out; the shares wait for each other
+// only at a plan, and not for the coding.
 class MatchPipeline {
  public:
   MatchPipeline(ByteSource& source, int threads, uint64_t block)
@@ -118,25 +131,31 @@ class MatchPipeline {
   }
   ~MatchPipeline() {
     stop_.store(true, std::memory_order_release);
-    bump(coder_gen_);
+    bump(gen_);
     for (std::thread& w : workers_) w.join();
   }
 
   // Reads the first blocks, shares out the trees, starts the other threads
-  // and finds the matches of block 0 that thread 0 owns.
+  // and finds the matches of position 0.
   void start() {
     read_ahead();
     if (threads_ > 1) first_plan(input_.data(), std::min(avail_.load(), slots_), threads_, owner_);
+    std::copy(owner_, owner_ + 256, plans_[0]);
+    coding_owner_ = plans_[0];
     for (auto& s : shares_) s->tree.start(view(), avail_, &s->results[0]);
+    int runners = 1;
     for (int i = 1; i < threads_; ++i) {
       try {
         workers_.emplace_back([this, i] { work(i); });
+        ++runners;
       } catch (const std::system_error&) {
         // Fewer threads than asked: thread 0 runs the missing shares.
         for (int k = i; k < threads_; ++k) shares_[std::size_t(k)]->local = true;
         break;
       }
     }
+    // No worker reaches a plan before thread 0 reads more input.
+    runners_.store(runners, std::memory_order_release);
   }
 
   uint64_t size() const { return eof_.load(std::memory_order_acquire) ? total_ : UINT64_MAX; }
@@ -145,30 +164,31 @@ class MatchPipeline {
 
   // Makes the matches of block b ready, and enough input for coding it:
   // 119 bytes past its end (a step may end 59 past it and read 60 ahead).
-  // Blocks before b must be coded.
+  // Blocks before b must be coded.  While other threads finish block b,
+  // thread 0 runs its own shares ahead instead of sleeping.
   void prepare(uint64_t b) {
-    read_ahead();
-    if (b % PLAN_BLOCKS == 0 && b > 0 && threads_ > 1) replan(b);
-    const uint64_t from = b * block_, to = std::min(from + block_, size());
-    for (auto& s : shares_) {
-      if (&s == &shares_[0] || s->local) run_share(*s, b, from, to);
-    }
-    for (auto& s : shares_) {
-      if (s->done.load(std::memory_order_acquire) > b) continue;
+    for (;;) {
+      const uint32_t g = gen_.load(std::memory_order_acquire);
       read_ahead();
-      wait_for(worker_gen_, [&] { return s->done.load(std::memory_order_acquire) > b; });
+      if (all_done(b)) break;
+      if (!run_local()) gen_.wait(g, std::memory_order_acquire);
     }
+    coding_owner_ = plans_[plan_index(b) % 2];
+    coding_began_ = now_ns();
   }
 
-  // The match at position j of the prepared block.
+  // The match at position j of the prepared block, from the share that
+  // owned its tree in the plan of that block.
   uint32_t match(uint64_t j) const {
-    return shares_[owner_[byte(j)]]->results[j & (slots_ - 1)];
+    return shares_[coding_owner_[byte(j)]]->results[j & (slots_ - 1)];
   }
 
   // Block b is coded: its input and result slots may be reused.
   void coded(uint64_t b) {
+    coding_ns_.store(coding_ns_.load(std::memory_order_relaxed) + now_ns() - coding_began_,
+                     std::memory_order_relaxed);
     coded_.store(b + 1, std::memory_order_release);
-    bump(coder_gen_);
+    bump(gen_);
   }
 
  private:
@@ -177,16 +197,53 @@ class MatchPipeline {
     TreeShare tree;
     std::vector<uint32_t> results;  // by position, modulo the slots
     bool local = false;             // run by thread 0
+    uint64_t tree_ns = 0;           // time spent running it since the last plan
     alignas(64) std::atomic<uint64_t> done{0};  // blocks finished
   };
 
   InputView view() const { return {input_.data(), slots_ - 1}; }
 
+  // Plans are made after FIRST_PLAN and twice FIRST_PLAN blocks, to replace
+  // the first guess by what was measured, then every PLAN_BLOCKS blocks.  A
+  // plan lasts at least as long as the coding may lag, so the coder needs
+  // only the last two.
+  bool plan_at(uint64_t b) const {
+    return threads_ > 1 &&
+           (b == FIRST_PLAN || b == 2 * FIRST_PLAN || (b > 0 && b % PLAN_BLOCKS == 0));
+  }
+  static uint64_t plan_index(uint64_t b) {
+    return b < FIRST_PLAN ? 0 : b < 2 * FIRST_PLAN ? 1 : b < PLAN_BLOCKS ? 2 : 2 + b / PLAN_BLOCKS;
+  }
+  static_assert(FIRST_PLAN >= BLOCK_SLOTS && 2 * FIRST_PLAN < PLAN_BLOCKS);
+
+  bool all_done(uint64_t b) const {
+    for (const auto& s : shares_) {
+      if (s->done.load(std::memory_order_acquire) <= b) return false;
+    }
+    return true;
+  }
+
+  // Whether block b may be run: its input is read 59 bytes past its end and
+  // its result slots are coded.  False as well past the end of the input.
+  bool runnable(uint64_t b) const {
+    const bool read = eof_.load(std::memory_order_acquire)
+                          ? !past_end(b)
+                          : avail_.load(std::memory_order_acquire) >= (b + 1) * block_ + MAX_MATCH;
+    return read && b < coded_.load(std::memory_order_acquire) + BLOCK_SLOTS;
+  }
+
+  bool past_end(uint64_t b) const {
+    return eof_.load(std::memory_order_acquire) && b * block_ >= total_;
+  }
+
   // Block b's operations for one share; block 0 starts at position 1, since
   // start() made position 0's.
-  void run_share(Share& s, uint64_t b, uint64_t from, uint64_t to) {
+  void run_share(Share& s, uint64_t b) {
+    const uint64_t from = b * block_, to = std::min(from + block_, size());
     const uint64_t first = std::max<uint64_t>(from, 1);
+    const uint64_t began = now_ns();
     if (first < to) s.tree.run(view(), first, to, stored_end(), &s.results[first & (slots_ - 1)]);
+    s.tree_ns += now_ns() - began;
     s.done.store(b + 1, std::memory_order_release);
   }
 
@@ -194,23 +251,96 @@ class MatchPipeline {
     return eof_.load(std::memory_order_acquire) ? total_ : avail_.load(std::memory_order_acquire);
   }
 
-  // Shares the trees out again by what each took since the last plan.  The
-  // other threads wait at block b for it, all before b is done.
-  void replan(uint64_t b) {
-    for (auto& s : shares_) {
-      wait_for(worker_gen_, [&] { return s->done.load(std::memory_order_acquire) >= b; });
+  // Runs the next block of thread 0's shares if it needs no waiting;
+  // returns whether it did.
+  bool run_local() {
+    const uint64_t a = local_next_;
+    if (!runnable(a)) return false;
+    if (plan_at(a) && !planned(a)) {
+      if (arrived_ != a) {
+        arrived_ = a;
+        arrive(a);
+      }
+      if (!planned(a)) return false;
     }
+    for (auto& s : shares_) {
+      if (&s == &shares_[0] || s->local) run_share(*s, a);
+    }
+    ++local_next_;
+    return true;
+  }
+
+  bool planned(uint64_t b) const {
+    return planned_.load(std::memory_order_acquire) >= plan_index(b);
+  }
+
+  // A thread whose shares have all finished the blocks before b says so;
+  // the last one to get there makes the plan, while the others wait.
+  void arrive(uint64_t b) {
+    if (arrivals_.fetch_add(1, std::memory_order_acq_rel) + 1 <
+        runners_.load(std::memory_order_acquire)) {
+      return;
+    }
+    arrivals_.store(0, std::memory_order_relaxed);
+    replan(b);
+    planned_.store(plan_index(b), std::memory_order_release);
+    bump(gen_);
+  }
+
+  // What coding took over the blocks before b, in node visits.  A share's
+  // time has a part per position (every share stores every byte and checks
+  // every position) and a part per visit; only the second moves with the
+  // trees, so a visit's price is the slope of the shares' times over their
+  // visits.
+  double coding_visits(const double* cost, uint64_t b) {
+    const uint64_t blocks = b - last_plan_;
+    const uint64_t coded = coded_.load(std::memory_order_acquire);
+    const uint64_t coding_ns = coding_ns_.load(std::memory_order_relaxed);
+    const uint64_t coded_blocks = coded - coded_at_plan_;
+    const double coding =
+        double(coding_ns - coding_ns_at_plan_) / double(std::max<uint64_t>(coded_blocks, 1));
+    coded_at_plan_ = coded;
+    coding_ns_at_plan_ = coding_ns;
+    double visits[256] = {};
+    for (int t = 0; t < 256; ++t) visits[owner_[t]] += cost[t];
+    double mean_v = 0, mean_t = 0;
+    for (int i = 0; i < threads_; ++i) {
+      if (shares_[std::size_t(i)]->local) return CODING_VISITS * double(blocks * block_);
+      mean_v += visits[i] / threads_;
+      mean_t += double(shares_[std::size_t(i)]->tree_ns) / threads_;
+    }
+    double sxx = 0, sxy = 0;
+    for (int i = 0; i < threads_; ++i) {
+      sxx += (visits[i] - mean_v) * (visits[i] - mean_v);
+      sxy += (visits[i] - mean_v) * (double(shares_[std::size_t(i)]->tree_ns) - mean_t);
+    }
+    // Shares of nearly equal visits say little about the price; the slope
+    // is at most the mean price, which includes the part per position.
+    if (sxx > 0.01 * threads_ * mean_v * mean_v && mean_v > 0) {
+      const double slope = std::clamp(sxy / sxx, 0.2 * mean_t / mean_v, mean_t / mean_v);
+      visit_ns_ = visit_ns_ > 0 ? (visit_ns_ + slope) / 2 : slope;
+    }
+    if (visit_ns_ <= 0 || coded_blocks == 0) return CODING_VISITS * double(blocks * block_);
+    return coding * double(blocks) / visit_ns_;
+  }
+
+  // Shares the trees out again by what each took since the last plan.
+  // Every share has finished the blocks before b and waits.
+  void replan(uint64_t b) {
     double cost[256];
     for (int t = 0; t < 256; ++t) cost[t] = double(shares_[owner_[t]]->tree.cost(t));
     uint8_t owner[256];
-    share_out(cost, CODING_VISITS * double(PLAN_BLOCKS * block_), threads_, owner);
+    share_out(cost, coding_visits(cost, b), threads_, owner);
     for (int t = 0; t < 256; ++t) {
       if (owner[t] != owner_[t]) shares_[owner[t]]->tree.take_tree(shares_[owner_[t]]->tree, t);
     }
     std::copy(owner, owner + 256, owner_);
-    for (auto& s : shares_) s->tree.reset_costs();
-    planned_.store(b / PLAN_BLOCKS, std::memory_order_release);
-    bump(coder_gen_);
+    std::copy(owner, owner + 256, plans_[plan_index(b) % 2]);
+    for (auto& s : shares_) {
+      s->tree.reset_costs();
+      s->tree_ns = 0;
+    }
+    last_plan_ = b;
   }
 
   // Reads every block whose slot is free: one that no thread still needs.
@@ -228,28 +358,30 @@ class MatchPipeline {
       avail_.store(at + got, std::memory_order_release);
       more = true;
     }
-    if (more) bump(coder_gen_);
+    if (more) bump(gen_);
   }
 
-  // The loop of threads 1 and up: each block once its input (59 bytes past
-  // its end) is read, its result slot is free and its plan is made.
+  // The loop of threads 1 and up: each block once it may run and, at a
+  // plan, once the plan is made.
   void work(int id) {
     Share& s = *shares_[std::size_t(id)];
     for (uint64_t b = 0;; ++b) {
-      const uint64_t from = b * block_;
       bool stop = false;
-      wait_for(coder_gen_, [&] {
+      wait_for(gen_, [&] {
         if (stop_.load(std::memory_order_acquire)) return stop = true;
-        const bool read = eof_.load(std::memory_order_acquire) ||
-                          avail_.load(std::memory_order_acquire) >= from + block_ + MAX_MATCH;
-        return read && coded_.load(std::memory_order_acquire) + BLOCK_SLOTS > b &&
-               planned_.load(std::memory_order_acquire) >= b / PLAN_BLOCKS;
+        return runnable(b) || past_end(b);
       });
-      if (stop) return;
-      const uint64_t end = eof_.load(std::memory_order_acquire) ? total_ : UINT64_MAX;
-      if (from >= end) return;
-      run_share(s, b, from, std::min(from + block_, end));
-      bump(worker_gen_);
+      if (stop || past_end(b)) return;
+      if (plan_at(b)) {
+        arrive(b);
+        wait_for(gen_, [&] {
+          if (stop_.load(std::memory_order_acquire)) return stop = true;
+          return planned(b);
+        });
+        if (stop) return;
+      }
+      run_share(s, b);
+      bump(gen_);
     }
   }
 
@@ -257,7 +389,9 @@ class MatchPipeline {
   const int threads_;
   const uint64_t block_;
   const uint64_t slots_;  // positions held: BLOCK_SLOTS blocks
-  uint8_t owner_[256] = {};  // all trees to thread 0 until planned
+  uint8_t owner_[256] = {};  // the owners the shares run by; all 0 until planned
+  uint8_t plans_[2][256] = {};             // the owners by plan, for the coder
+  const uint8_t* coding_owner_ = nullptr;  // those of the block being coded
   std::vector<uint8_t> input_;
   std::vector<std::unique_ptr<Share>> shares_;
   std::vector<std::thread> workers_;
@@ -265,10 +399,18 @@ class MatchPipeline {
   std::atomic<bool> eof_{false};
   uint64_t total_ = 0;  // set before eof_
   std::atomic<uint64_t> coded_{0};
-  std::atomic<uint64_t> planned_{0};  // plans made, in PLAN_BLOCKS
+  std::atomic<uint64_t> planned_{0};  // the index of the last plan made
+  std::atomic<int> runners_{1};       // threads that run shares
+  std::atomic<int> arrivals_{0};      // of those, the ones waiting for the next plan
   std::atomic<bool> stop_{false};
-  std::atomic<uint32_t> coder_gen_{0};   // input read, blocks coded, plans, stop
-  std::atomic<uint32_t> worker_gen_{0};  // blocks finished
+  std::atomic<uint32_t> gen_{0};  // input read, blocks coded or run, plans, stop
+  uint64_t local_next_ = 0;       // thread 0's next block
+  uint64_t arrived_ = 0;          // the last plan block thread 0 arrived at
+  // Thread 0's time coding, and its counts at the last plan.
+  std::atomic<uint64_t> coding_ns_{0};
+  uint64_t coding_began_ = 0;
+  uint64_t last_plan_ = 0, coded_at_plan_ = 0, coding_ns_at_plan_ = 0;
+  double visit_ns_ = 0;  // the price of a node visit; 0 until measured
 };
 
 int thread_count(uint64_t size, int asked) {

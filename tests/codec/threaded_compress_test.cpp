@@ -102,6 +102,39 @@ TEST(ThreadedCompress, SameBytesAsOneThread) {
   }
 }
 
+// An input may end anywhere against the blocks and the plans made every so
+// many blocks: just before a plan, on it, just after, and within the bytes
+// read ahead of a block's end.  Text, zeros and random bytes in turn make
+// the trees change hands at the plans.
+TEST(ThreadedCompress, EndsAtEveryBlockBoundary) {
+  constexpr std::size_t kBlock = 64;
+  Bytes data = to_bytes(std::string(1000, ' '));
+  for (int i = 0; i < 60; ++i) {
+    const std::string line = "row " + std::to_string(i * 37 % 91) + " of a short table\n";
+    data.insert(data.end(), line.begin(), line.end());
+  }
+  data.insert(data.end(), 600, 0);
+  const Bytes noise = random_bytes(900, 256, 9);
+  data.insert(data.end(), noise.begin(), noise.end());
+  const Bytes text = to_bytes(std::string(data.begin() + 1000, data.begin() + 2400));
+  data.insert(data.end(), text.begin(), text.end());
+  data.resize(70 * kBlock + 100, 'z');
+  for (std::size_t blocks = 1; blocks <= 70; ++blocks) {
+    for (const std::size_t n : {blocks * kBlock - 1, blocks * kBlock, blocks * kBlock + 1,
+                                blocks * kBlock + 59, blocks * kBlock + 60}) {
+      const Bytes input(data.begin(), data.begin() + std::ptrdiff_t(n));
+      const RunResult one = compress_buffer(input, {1, 0});
+      ASSERT_EQ(one.status, 0) << n;
+      for (const int threads : {2, 3}) {
+        const RunResult many = compress_buffer(input, {threads, uint32_t(kBlock)});
+        ASSERT_EQ(many.status, 0) << n;
+        EXPECT_EQ(many.out, one.out) << n << " bytes on " << threads << " threads";
+        EXPECT_EQ(many.console, one.console) << n << " bytes on " << threads << " threads";
+      }
+    }
+  }
+}
+
 // The one-thread path is the pipeline with one share; it must still be the
 // compressor the expander understands.
 TEST(ThreadedCompress, RoundTripsOnEveryThreadCount) {
