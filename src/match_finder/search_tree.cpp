@@ -6,6 +6,15 @@
 
 namespace qk {
 
+// The walks spend much of their time counting equal key bytes and loading
+// keys big-endian; processors that have one instruction for each (lzcnt,
+// movbe) get a copy built for them, chosen once at startup.
+#if defined(__x86_64__)
+#define QK_WALK_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QK_WALK_CLONES
+#endif
+
 namespace {
 
 // Key bytes as a big-endian number: one unsigned comparison orders two runs
@@ -72,7 +81,7 @@ void tree_init(SearchTrees& t) {
   t.next_pos = t.next_twin = NO_NODE;
 }
 
-void tree_insert(SearchTrees& t, const uint8_t* window, int pos) {
+QK_WALK_CLONES void tree_insert(SearchTrees& t, const uint8_t* window, int pos) {
   assert(pos >= 0 && pos < WINDOW_SIZE);
   const uint8_t* key = window + pos;
   // A full match foretells the next one: when pos - 1 matched node q in all
@@ -199,7 +208,7 @@ struct Walk {
 
 }  // namespace
 
-void tree_insert_pair(SearchTrees& t, const uint8_t* window, int pos_a, int pos_b,
+QK_WALK_CLONES void tree_insert_pair(SearchTrees& t, const uint8_t* window, int pos_a, int pos_b,
                       uint32_t& result_a, uint32_t& result_b) {
   assert(window[pos_a] != window[pos_b]);
   Walk a(t, window, pos_a), b(t, window, pos_b);
