@@ -287,41 +287,41 @@ class MatchPipeline {
     bump(gen_);
   }
 
-  // What coding took over the blocks before b, in node visits.  A share's
-  // time has a part per position (every share stores every byte and checks
-  // every position) and a part per visit; only the second moves with the
-  // trees, so a visit's price is the slope of the shares' times over their
-  // visits.
+  // How many node visits thread 0's coding is worth in the plan after block
+  // b: the visits by which thread 0 had fewer than the others, plus half the
+  // time by which it was busier, at the mean price of a visit.  Measured
+  // times correct what visits miss (a part per position, trees that cost
+  // more per visit, unequal cores); half, so that a plan does not swing past
+  // the balance.  At least half the coding's own time: a tree too big to
+  // balance must not go to the thread that codes.
   double coding_visits(const double* cost, uint64_t b) {
-    const uint64_t blocks = b - last_plan_;
+    const double guess = CODING_VISITS * double((b - last_plan_) * block_);
     const uint64_t coded = coded_.load(std::memory_order_acquire);
     const uint64_t coding_ns = coding_ns_.load(std::memory_order_relaxed);
     const uint64_t coded_blocks = coded - coded_at_plan_;
-    const double coding =
-        double(coding_ns - coding_ns_at_plan_) / double(std::max<uint64_t>(coded_blocks, 1));
+    // Thread 0 codes behind the shares: its time per block coded since.
+    const double coding = double(coding_ns - coding_ns_at_plan_) /
+                          double(std::max<uint64_t>(coded_blocks, 1)) * double(b - last_plan_);
     coded_at_plan_ = coded;
     coding_ns_at_plan_ = coding_ns;
+    if (coded_blocks == 0) return guess;
     double visits[256] = {};
     for (int t = 0; t < 256; ++t) visits[owner_[t]] += cost[t];
-    double mean_v = 0, mean_t = 0;
+    double all_v = 0, all_t = 0, others_v = 0, others_t = 0;
     for (int i = 0; i < threads_; ++i) {
-      if (shares_[std::size_t(i)]->local) return CODING_VISITS * double(blocks * block_);
-      mean_v += visits[i] / threads_;
-      mean_t += double(shares_[std::size_t(i)]->tree_ns) / threads_;
+      const Share& s = *shares_[std::size_t(i)];
+      if (s.local) return guess;
+      all_v += visits[i];
+      all_t += double(s.tree_ns);
+      if (i > 0) {
+        others_v += visits[i] / (threads_ - 1);
+        others_t += double(s.tree_ns) / (threads_ - 1);
+      }
     }
-    double sxx = 0, sxy = 0;
-    for (int i = 0; i < threads_; ++i) {
-      sxx += (visits[i] - mean_v) * (visits[i] - mean_v);
-      sxy += (visits[i] - mean_v) * (double(shares_[std::size_t(i)]->tree_ns) - mean_t);
-    }
-    // Shares of nearly equal visits say little about the price; the slope
-    // is at most the mean price, which includes the part per position.
-    if (sxx > 0.01 * threads_ * mean_v * mean_v && mean_v > 0) {
-      const double slope = std::clamp(sxy / sxx, 0.2 * mean_t / mean_v, mean_t / mean_v);
-      visit_ns_ = visit_ns_ > 0 ? (visit_ns_ + slope) / 2 : slope;
-    }
-    if (visit_ns_ <= 0 || coded_blocks == 0) return CODING_VISITS * double(blocks * block_);
-    return coding * double(blocks) / visit_ns_;
+    if (all_v == 0 || all_t == 0) return guess;
+    const double busy = double(shares_[0]->tree_ns) + coding;
+    const double price = all_t / all_v;
+    return std::max(coding / 2 / price, others_v - visits[0] + (busy - others_t) / 2 / price);
   }
 
   // Shares the trees out again by what each took since the last plan.
@@ -410,7 +410,6 @@ class MatchPipeline {
   std::atomic<uint64_t> coding_ns_{0};
   uint64_t coding_began_ = 0;
   uint64_t last_plan_ = 0, coded_at_plan_ = 0, coding_ns_at_plan_ = 0;
-  double visit_ns_ = 0;  // the price of a node visit; 0 until measured
 };
 
 int thread_count(uint64_t size, int asked) {
