@@ -122,7 +122,10 @@ void huff_decoder_rebuild_and_update(HuffDecoder& d, int leaf_marker);
 // those below the lowest node that is due, whose number is returned (-1 if
 // none).  A node is due exactly when its successor weighs as much as it
 // does; nothing raised below it changes either weight.  The nodes come from
-// their places, without the dependent loads of the parent[] chain.
+// their places, without the dependent loads of the parent[] chain.  The
+// loop's exit is often mispredicted, but a fixed count of levels with masks
+// instead (half the mispredictions, 1.6 x the instructions) ran slower, and
+// so did two levels per step.
 template <int K>
 inline int huff_raise_places(const DecodeTable<K>& t, HuffModel& m, unsigned h) {
   for (; h > 1; h >>= 1) {
