@@ -174,7 +174,7 @@ inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, unsigned& used) {
     huff_decoder_rebuild_and_update(d, int(c));
     return int(c) - TREE_SIZE;
   }
-  // As huff_update_path below the table, then its levels at once.
+  // As huff_update_path below the table, then up its levels from their places.
   for (int i = depth - 1; i >= K; --i) {
     const int p = path[i];
     if (m.weight[p] == m.weight[p + 1]) {
