@@ -36,6 +36,9 @@ constexpr uint64_t FIRST_PLAN = 8;
 // Below this size one thread does everything: such a file takes a few tens
 // of milliseconds, too little for threads to matter.
 constexpr uint64_t THREADED_MIN_SIZE = 256 << 10;
+// Two threads need a longer input to pay: the coding thread runs trees as
+// well, and splitting the trees costs each share a part per position.
+constexpr uint64_t TWO_THREADS_MIN_SIZE = 1 << 20;
 // More threads than this do not pay: the largest tree alone is about a
 // fifth of the tree work on text.
 constexpr int MAX_THREADS = 4;
@@ -415,7 +418,8 @@ class MatchPipeline {
 int thread_count(uint64_t size, int asked) {
   if (asked > 0) return std::min(asked, 255);
   if (size < THREADED_MIN_SIZE) return 1;
-  return std::min(usable_cores(), MAX_THREADS);
+  const int threads = std::min(usable_cores(), MAX_THREADS);
+  return threads == 2 && size < TWO_THREADS_MIN_SIZE ? 1 : threads;
 }
 
 }  // namespace
