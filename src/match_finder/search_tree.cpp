@@ -200,6 +200,31 @@ struct Walk {
     ++visits;
   }
 
+  // The step of the walk that goes on alone: a branch on the way down lets
+  // the next level's load start before the comparison is done, and deep in
+  // a tree (long runs, sorted keys) the way repeats itself and is predicted.
+  void step_alone(SearchTrees& t, const uint8_t* window) {
+    const unsigned left = t.link[p][0], right_child = t.link[p][1];
+    unsigned right;
+    const unsigned len = compare_keys(k, o, key, window + p, right);
+    best = std::max(best, len << 12 | (unsigned(int(p) - pos) & RING_MASK));
+    if (len == MAX_MATCH) {
+      replace_node(t, p, pos);
+      done = true;
+      return;
+    }
+    const unsigned next = right ? right_child : left;
+    if (next == NO_NODE) {
+      t.link[p][right] = uint16_t(pos);
+      t.parent[pos] = uint16_t(p);
+      done = true;
+      return;
+    }
+    o = load_be64(window + next + 1);
+    p = next;
+    ++visits;
+  }
+
   uint32_t result() const {
     const unsigned len = best >> 12;
     return len > MATCH_THRESHOLD ? len << 12 | (WINDOW_SIZE - 1 - (best & RING_MASK)) : 0;
@@ -216,8 +241,8 @@ QK_WALK_CLONES void tree_insert_pair(SearchTrees& t, const uint8_t* window, int 
     a.step(t, window);
     b.step(t, window);
   }
-  while (!a.done) a.step(t, window);
-  while (!b.done) b.step(t, window);
+  while (!a.done) a.step_alone(t, window);
+  while (!b.done) b.step_alone(t, window);
   t.visits += a.visits + b.visits;
   result_a = a.result();
   result_b = b.result();
