@@ -40,8 +40,10 @@ constexpr uint64_t THREADED_MIN_SIZE = 256 << 10;
 // well, and splitting the trees costs each share a part per position.
 constexpr uint64_t TWO_THREADS_MIN_SIZE = 1 << 20;
 // More threads than this do not pay: the largest tree alone is about a
-// fifth of the tree work on text.
-constexpr int MAX_THREADS = 4;
+// fifth of the tree work on text, and each share pays a part per position.
+// Six ran 13-23 % faster than four on text and binaries; eight gained
+// little more and lost on some.
+constexpr int MAX_THREADS = 6;
 // Coding one position costs about as much as this many node visits; the
 // thread that codes takes that much less of the trees.  A guess, until the
 // coding and the trees were timed.
