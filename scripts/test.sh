@@ -15,4 +15,6 @@ run() {
 }
 # The micro-benchmarks are built here so that they keep compiling.
 run release -DCMAKE_BUILD_TYPE=Release -DQK_BUILD_BENCH=ON
-run sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQK_SANITIZE=ON
+# The sanitized build keeps only the portable copy of the search walks, so
+# that the copy other processors run is tested too.
+run sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQK_SANITIZE=ON -DQK_CPU_CLONES=OFF

@@ -8,8 +8,15 @@ namespace qk {
 
 // The walks spend much of their time counting equal key bytes and loading
 // keys big-endian; processors that have one instruction for each (lzcnt,
-// movbe) get a copy built for them, chosen once at startup.
-#if defined(__x86_64__)
+// movbe) get a copy built for them, chosen once at startup.  Builds that
+// cannot dispatch at startup (ThreadSanitizer), or that test the portable
+// copy, keep one.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QK_NO_CPU_CLONES 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(QK_NO_CPU_CLONES) && !defined(__SANITIZE_THREAD__)
 #define QK_WALK_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define QK_WALK_CLONES
