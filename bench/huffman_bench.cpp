@@ -16,14 +16,16 @@ namespace qk::bench {
 
 namespace {
 
-// Encoding includes the update that follows every symbol, as in the coder.
+// Encoding includes the update that follows every symbol, as in the coder;
+// Writer is the plain BitWriter or the compressor's WideBitWriter.
+template <class Writer>
 void BM_HuffEncode(benchmark::State& state, const Input* input) {
   const auto& symbols = symbols_of(*input);
   std::FILE* null_out = std::fopen("/dev/null", "wb");
   auto sink = std::make_unique<ByteSink>(null_out);
   auto model = std::make_unique<HuffModel>();
   for (auto _ : state) {
-    BitWriter writer{sink.get()};
+    Writer writer{sink.get()};
     huff_init(*model);
     for (const uint16_t s : symbols) huff_encode(*model, writer, s);
     flush_bits(writer);
@@ -33,58 +35,8 @@ void BM_HuffEncode(benchmark::State& state, const Input* input) {
   state.SetItemsProcessed(int64_t(state.iterations() * symbols.size()));
 }
 
-// The same through the compressor's wide writer.
-void BM_HuffEncodeWide(benchmark::State& state, const Input* input) {
-  const auto& symbols = symbols_of(*input);
-  std::FILE* null_out = std::fopen("/dev/null", "wb");
-  auto sink = std::make_unique<ByteSink>(null_out);
-  auto model = std::make_unique<HuffModel>();
-  for (auto _ : state) {
-    WideBitWriter writer{sink.get()};
-    huff_init(*model);
-    for (const uint16_t s : symbols) huff_encode(*model, writer, s);
-    flush_bits(writer);
-  }
-  sink.reset();
-  std::fclose(null_out);
-  state.SetItemsProcessed(int64_t(state.iterations() * symbols.size()));
-}
-
-// Decoding includes the update as well; the stream holds the symbols alone.
-void BM_HuffDecode(benchmark::State& state, const Input* input) {
-  const auto& symbols = symbols_of(*input);
-  char* buf = nullptr;
-  std::size_t len = 0;
-  std::FILE* mem = open_memstream(&buf, &len);
-  {
-    ByteSink sink(mem);
-    BitWriter writer{&sink};
-    HuffModel model;
-    huff_init(model);
-    for (const uint16_t s : symbols) huff_encode(model, writer, s);
-    flush_bits(writer);
-    sink.flush();
-  }
-  std::fclose(mem);
-  auto model = std::make_unique<HuffModel>();
-  for (auto _ : state) {
-    std::FILE* in = fmemopen(buf, len, "rb");
-    auto source = std::make_unique<ByteSource>(in);
-    BitReader reader{source.get()};
-    huff_init(*model);
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < symbols.size(); ++i) sum += unsigned(huff_decode(*model, reader));
-    benchmark::DoNotOptimize(sum);
-    std::fclose(in);
-  }
-  std::free(buf);
-  state.SetItemsProcessed(int64_t(state.iterations() * symbols.size()));
-}
-
-// The expander's decoder: one 64-bit window per symbol, its table kept in
-// step with the tree.
-void BM_HuffDecodeWindow(benchmark::State& state, const Input* input) {
-  const auto& symbols = symbols_of(*input);
+// The input's symbols as one coded stream, for the decoders.
+Bytes coded_stream(const std::vector<uint16_t>& symbols) {
   char* buf = nullptr;
   std::size_t len = 0;
   std::FILE* mem = open_memstream(&buf, &len);
@@ -100,6 +52,32 @@ void BM_HuffDecodeWindow(benchmark::State& state, const Input* input) {
   std::fclose(mem);
   Bytes stream(buf, buf + len);
   std::free(buf);
+  return stream;
+}
+
+// Decoding includes the update as well; the stream holds the symbols alone.
+void BM_HuffDecode(benchmark::State& state, const Input* input) {
+  const auto& symbols = symbols_of(*input);
+  Bytes stream = coded_stream(symbols);
+  auto model = std::make_unique<HuffModel>();
+  for (auto _ : state) {
+    std::FILE* in = fmemopen(stream.data(), stream.size(), "rb");
+    auto source = std::make_unique<ByteSource>(in);
+    BitReader reader{source.get()};
+    huff_init(*model);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < symbols.size(); ++i) sum += unsigned(huff_decode(*model, reader));
+    benchmark::DoNotOptimize(sum);
+    std::fclose(in);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * symbols.size()));
+}
+
+// The expander's decoder: one 64-bit window per symbol, its table kept in
+// step with the tree.
+void BM_HuffDecodeWindow(benchmark::State& state, const Input* input) {
+  const auto& symbols = symbols_of(*input);
+  Bytes stream = coded_stream(symbols);
   stream.resize(stream.size() + 8);  // the last window reads zero bytes
   auto d = std::make_unique<HuffDecoder>();
   for (auto _ : state) {
@@ -133,8 +111,9 @@ void BM_HuffUpdate(benchmark::State& state, const Input* input) {
 
 void register_huffman() {
   for (const Input& in : inputs()) {
-    benchmark::RegisterBenchmark(("Huffman/encode/" + in.name).c_str(), BM_HuffEncode, &in);
-    benchmark::RegisterBenchmark(("Huffman/encode_wide/" + in.name).c_str(), BM_HuffEncodeWide, &in);
+    benchmark::RegisterBenchmark(("Huffman/encode/" + in.name).c_str(), BM_HuffEncode<BitWriter>, &in);
+    benchmark::RegisterBenchmark(("Huffman/encode_wide/" + in.name).c_str(),
+                                 BM_HuffEncode<WideBitWriter>, &in);
     benchmark::RegisterBenchmark(("Huffman/decode/" + in.name).c_str(), BM_HuffDecode, &in);
     benchmark::RegisterBenchmark(("Huffman/decode_window/" + in.name).c_str(), BM_HuffDecodeWindow, &in);
     benchmark::RegisterBenchmark(("Huffman/update/" + in.name).c_str(), BM_HuffUpdate, &in);

@@ -238,30 +238,32 @@ def corpus_report(args, inputs, cases):
     gz = {c.name: c for c in cases if c.tool == "gzip -6"}
     qk = {c.name: c for c in cases if c.tool == "qk"}
     base = {c.name: c for c in cases if c.tool == BASELINE}
+    def against(title, intro, other, other_e, other_d, rss):
+        """A table of qk's speeds over another build's or tool's, per input."""
+        nonlocal lines
+        lines += [title, "", intro, "",
+                  f"| input | size (MB) | qk e / {other_e} | qk d / {other_d} |"
+                  + (" qk peak RSS e / d (KiB) |" if rss else ""),
+                  "|---|---:|---:|---:|" + ("---:|" if rss else "")]
+        for name, _ in inputs:
+            if name in other and name in qk:
+                q, o = qk[name], other[name]
+                row = (f"| {name} | {q.size / MB:.2f} | {q.speed('e') / o.speed('e'):.2f} | "
+                       f"{q.speed('d') / o.speed('d'):.2f} |")
+                if rss:
+                    row += f" {q.rss_kib['e']} / {q.rss_kib['d']} |"
+                lines.append(row)
+        lines.append("")
+
     if base and qk:
-        lines += ["## qk against the baseline build", "",
-                  f"The baseline is {args.baseline_label}. Its compressed files are identical to "
-                  "qk's on every input (checked).", "",
-                  "| input | size (MB) | qk e / baseline e | qk d / baseline d |",
-                  "|---|---:|---:|---:|"]
-        for name, _ in inputs:
-            if name in base and name in qk:
-                q, b = qk[name], base[name]
-                lines.append(f"| {name} | {q.size / MB:.2f} | {q.speed('e') / b.speed('e'):.2f} | "
-                             f"{q.speed('d') / b.speed('d'):.2f} |")
-        lines.append("")
+        against("## qk against the baseline build",
+                f"The baseline is {args.baseline_label}. Its compressed files are identical to "
+                "qk's on every input (checked).", base, "baseline e", "baseline d", rss=False)
     if gz and qk:
-        lines += ["## qk against gzip -6", "",
-                  "Compression speed of `qk e` over `gzip -6`, and expansion speed of `qk d` over "
-                  "`gzip -d` on gzip -6's output (above 1: qk is faster).", "",
-                  "| input | size (MB) | qk e / gzip -6 | qk d / gzip -d | qk peak RSS e / d (KiB) |",
-                  "|---|---:|---:|---:|---:|"]
-        for name, _ in inputs:
-            if name in gz and name in qk:
-                q, g = qk[name], gz[name]
-                lines.append(f"| {name} | {q.size / MB:.2f} | {q.speed('e') / g.speed('e'):.2f} | "
-                             f"{q.speed('d') / g.speed('d'):.2f} | {q.rss_kib['e']} / {q.rss_kib['d']} |")
-        lines.append("")
+        against("## qk against gzip -6",
+                "Compression speed of `qk e` over `gzip -6`, and expansion speed of `qk d` over "
+                "`gzip -d` on gzip -6's output (above 1: qk is faster).", gz, "gzip -6", "gzip -d",
+                rss=True)
     lines += ["## Every tool and input", "",
               "| input | tool | compress MB/s | expand MB/s | ratio | peak RSS e / d (KiB) | spread e / d |",
               "|---|---|---:|---:|---:|---:|---:|"]

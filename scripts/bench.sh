@@ -63,23 +63,7 @@ fi
 [ "$scaling" -eq 0 ] || out="$out-scaling"
 
 # The tools being compared, and what measures them.
-scripts/deps.sh
-need=()
-command -v hyperfine >/dev/null || need+=(hyperfine)
-command -v python3 >/dev/null || need+=(python3)
-command -v gzip >/dev/null || need+=(gzip)
-command -v bzip2 >/dev/null || need+=(bzip2)
-command -v xz >/dev/null || need+=(xz-utils)
-command -v zstd >/dev/null || need+=(zstd)
-command -v taskset >/dev/null || need+=(util-linux)
-[ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing: ${need[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update
-  $sudo_cmd apt-get install -y "${need[@]}"
-fi
+scripts/deps.sh hyperfine python3 gzip bzip2 xz:xz-utils zstd taskset:util-linux /usr/bin/time:time
 
 if [ -z "$qk" ] || [ "$micro" -eq 1 ]; then
   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQK_BUILD_TESTS=OFF \

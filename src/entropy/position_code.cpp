@@ -24,12 +24,6 @@ void put_position(BitWriter& w, unsigned offset) {
   put_bits(w, 6, uint16_t((offset & 0x3F) << 10));
 }
 
-void put_position(WideBitWriter& w, unsigned offset) {
-  assert(offset < 4096);
-  const PositionBits p = position_bits(offset);
-  put_bits(w, p.value, p.length);
-}
-
 unsigned get_position(BitReader& r) {
   unsigned v = unsigned(get_byte(r));
   const unsigned upper = T.pos_dec_code[v];

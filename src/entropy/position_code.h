@@ -43,7 +43,6 @@ constexpr PositionTables make_position_tables() {
 inline constexpr PositionTables POSITION_TABLES = make_position_tables();
 
 void put_position(BitWriter& w, unsigned offset);
-void put_position(WideBitWriter& w, unsigned offset);
 
 // An offset's position code right-aligned, its first bit the highest, and
 // its length (9..14): the code of the upper six bits, then the lower six.
