@@ -131,7 +131,7 @@ class MatchPipeline {
         slots_(block * BLOCK_SLOTS),
         input_(slots_) {
     for (int i = 0; i < threads_; ++i) {
-      shares_.push_back(std::make_unique<Share>(owner_, uint8_t(i), slots_));
+      shares_.push_back(std::make_unique<Share>(owner_, uint8_t(i), threads_ == 1, slots_));
     }
   }
   ~MatchPipeline() {
@@ -145,8 +145,12 @@ class MatchPipeline {
   void start() {
     read_ahead();
     if (threads_ > 1) first_plan(input_.data(), std::min(avail_.load(), slots_), threads_, owner_);
-    std::copy(owner_, owner_ + 256, plans_[0]);
-    coding_owner_ = plans_[0];
+    // Both slots: with one thread no plan is ever made, yet blocks still
+    // alternate between them.
+    for (int p = 0; p < 2; ++p) {
+      std::copy(owner_, owner_ + 256, plans_[p]);
+      set_plan_results(p);
+    }
     for (auto& s : shares_) s->tree.start(view(), avail_, &s->results[0]);
     int runners = 1;
     for (int i = 1; i < threads_; ++i) {
@@ -164,7 +168,6 @@ class MatchPipeline {
   }
 
   uint64_t size() const { return eof_.load(std::memory_order_acquire) ? total_ : UINT64_MAX; }
-  uint8_t byte(uint64_t k) const { return input_[k & (slots_ - 1)]; }
   uint64_t bytes_read() const { return avail_.load(std::memory_order_acquire); }
 
   // Makes the matches of block b ready, and enough input for coding it:
@@ -178,15 +181,21 @@ class MatchPipeline {
       if (all_done(b)) break;
       if (!run_local()) gen_.wait(g, std::memory_order_acquire);
     }
-    coding_owner_ = plans_[plan_index(b) % 2];
+    coding_results_ = plan_results_[plan_index(b) % 2];
     coding_began_ = now_ns();
   }
 
-  // The match at position j of the prepared block, from the share that
-  // owned its tree in the plan of that block.
-  uint32_t match(uint64_t j) const {
-    return shares_[coding_owner_[byte(j)]]->results[j & (slots_ - 1)];
-  }
+  // What the coder reads of the prepared block, to be held in registers:
+  // the input and, by a position's first byte, the results of the share
+  // that owned its tree in the plan of that block.
+  struct Coding {
+    const uint8_t* input;
+    uint64_t mask;
+    const uint32_t* const* results;
+    uint8_t byte(uint64_t j) const { return input[j & mask]; }
+    uint32_t match(uint64_t j) const { return results[byte(j)][j & mask]; }
+  };
+  Coding coding() const { return {input_.data(), slots_ - 1, coding_results_}; }
 
   // Block b is coded: its input and result slots may be reused.
   void coded(uint64_t b) {
@@ -198,7 +207,8 @@ class MatchPipeline {
 
  private:
   struct Share {
-    Share(const uint8_t* owner, uint8_t id, uint64_t slots) : tree(owner, id), results(slots) {}
+    Share(const uint8_t* owner, uint8_t id, bool sole, uint64_t slots)
+        : tree(owner, id, sole), results(slots) {}
     TreeShare tree;
     std::vector<uint32_t> results;  // by position, modulo the slots
     bool local = false;             // run by thread 0
@@ -207,6 +217,12 @@ class MatchPipeline {
   };
 
   InputView view() const { return {input_.data(), slots_ - 1}; }
+
+  // The results table of plan slot p, from plans_[p]: one load less per
+  // coded item than going through the share.
+  void set_plan_results(int p) {
+    for (int t = 0; t < 256; ++t) plan_results_[p][t] = shares_[plans_[p][t]]->results.data();
+  }
 
   // Plans are made after FIRST_PLAN and twice FIRST_PLAN blocks, to replace
   // the first guess by what was measured, then every PLAN_BLOCKS blocks.  A
@@ -341,6 +357,7 @@ class MatchPipeline {
     }
     std::copy(owner, owner + 256, owner_);
     std::copy(owner, owner + 256, plans_[plan_index(b) % 2]);
+    set_plan_results(int(plan_index(b) % 2));
     for (auto& s : shares_) {
       s->tree.reset_costs();
       s->tree_ns = 0;
@@ -395,8 +412,9 @@ class MatchPipeline {
   const uint64_t block_;
   const uint64_t slots_;  // positions held: BLOCK_SLOTS blocks
   uint8_t owner_[256] = {};  // the owners the shares run by; all 0 until planned
-  uint8_t plans_[2][256] = {};             // the owners by plan, for the coder
-  const uint8_t* coding_owner_ = nullptr;  // those of the block being coded
+  uint8_t plans_[2][256] = {};  // the owners by plan, for the coder
+  const uint32_t* plan_results_[2][256] = {};  // their results, by first byte
+  const uint32_t* const* coding_results_ = nullptr;  // those of the block being coded
   std::vector<uint8_t> input_;
   std::vector<std::unique_ptr<Share>> shares_;
   std::vector<std::thread> workers_;
@@ -465,18 +483,19 @@ void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console_file,
     pipe->prepare(b);
     const uint64_t n = pipe->size();
     const uint64_t block_end = std::min((b + 1) * block, n);
+    const auto coding = pipe->coding();
     while (j < block_end) {
-      int match_len = match_length(pipe->match(j));
+      int match_len = match_length(coding.match(j));
       const uint64_t ahead = n - j;  // n is known whenever fewer than 60 remain
       if (uint64_t(match_len) > ahead) match_len = int(ahead);
       if (match_len <= MATCH_THRESHOLD) {
         match_len = 1;
-        const HuffBits c = huff_encode_bits(*model, pipe->byte(j));
+        const HuffBits c = huff_encode_bits(*model, coding.byte(j));
         put_bits(writer, c.value, c.length);
       } else {
         // The length's code and the offset's in one call.
         const HuffBits c = huff_encode_bits(*model, FIRST_LENGTH_SYMBOL - 3 + match_len);
-        const PositionBits p = position_bits(match_offset(pipe->match(j)));
+        const PositionBits p = position_bits(match_offset(coding.match(j)));
         put_bits(writer, uint64_t(c.value) << p.length | p.value, c.length + p.length);
       }
       j += unsigned(match_len);

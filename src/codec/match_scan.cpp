@@ -1,18 +1,21 @@
 #include "codec/match_scan.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace qk {
 
-TreeShare::TreeShare(const uint8_t* owner, uint8_t id) : owner_(owner), id_(id) {
+TreeShare::TreeShare(const uint8_t* owner, uint8_t id, bool sole)
+    : owner_(owner), id_(id), sole_(sole) {
   tree_init(trees_);
 }
 
+template <bool Sole>
 void TreeShare::insert(int pos, uint32_t* out) {
   const uint32_t before = trees_.visits;
   tree_insert(trees_, window_, pos);
   // One for the insertion itself, which costs about a visit beyond its walk.
-  cost_[window_[pos]] += trees_.visits - before + 1;
+  if constexpr (!Sole) cost_[window_[pos]] += trees_.visits - before + 1;
   *out = pack_match(trees_.match_len, trees_.match_len ? trees_.match_offset : 0);
 }
 
@@ -24,9 +27,9 @@ void TreeShare::start(InputView in, uint64_t n, uint32_t* out) {
   // the nearest position; they all belong to the tree of the space.
   if (owns(' ')) {
     uint32_t unused;
-    for (int i = 1; i <= MAX_MATCH; ++i) insert(FIRST_POS - i, &unused);
+    for (int i = 1; i <= MAX_MATCH; ++i) insert<false>(FIRST_POS - i, &unused);
   }
-  if (owns(window_[FIRST_POS])) insert(FIRST_POS, out);
+  if (owns(window_[FIRST_POS])) insert<false>(FIRST_POS, out);
 }
 
 void TreeShare::step(InputView in, uint64_t j, uint64_t stored_end) {
@@ -43,11 +46,22 @@ void TreeShare::step(InputView in, uint64_t j, uint64_t stored_end) {
 
 void TreeShare::run(InputView in, uint64_t from, uint64_t to, uint64_t stored_end,
                     uint32_t* out) {
+  if (sole_) {
+    run_positions<true>(in, from, to, stored_end, out);
+  } else {
+    run_positions<false>(in, from, to, stored_end, out);
+  }
+}
+
+template <bool Sole>
+void TreeShare::run_positions(InputView in, uint64_t from, uint64_t to, uint64_t stored_end,
+                              uint32_t* out) {
+  const auto owned = [this](uint8_t b) { return Sole || owner_[b] == id_; };
   for (uint64_t j = from; j < to; ++j) {
     step(in, j, stored_end);
     const unsigned cur = unsigned(FIRST_POS + j) & RING_MASK;
     const uint8_t tree = window_[cur];
-    if (!owns(tree)) continue;
+    if (!owned(tree)) continue;
     // Positions j and j + 1 in two different trees of this share can be
     // inserted side by side once step j + 1's deletion and store are done,
     // when those touch neither the tree of j nor a key it may read: the
@@ -56,18 +70,20 @@ void TreeShare::run(InputView in, uint64_t from, uint64_t to, uint64_t stored_en
     const unsigned next = (cur + 1) & RING_MASK;
     const unsigned next_fill = (cur + MAX_MATCH) & RING_MASK;
     const uint8_t next_tree = window_[next];
-    if (j + 1 < to && trees_.next_pos != cur && next_tree != tree && owns(next_tree) &&
+    if (j + 1 < to && trees_.next_pos != cur && next_tree != tree && owned(next_tree) &&
         (trees_.parent[next_fill] == NO_NODE || window_[next_fill] != tree)) {
       step(in, j + 1, stored_end);
       const uint32_t before = trees_.visits;
       tree_insert_pair(trees_, window_, int(cur), int(next), out[j - from], out[j + 1 - from]);
-      const uint32_t half = (trees_.visits - before) / 2 + 1;
-      cost_[tree] += half;
-      cost_[next_tree] += half;
+      if constexpr (!Sole) {
+        const uint32_t half = (trees_.visits - before) / 2 + 1;
+        cost_[tree] += half;
+        cost_[next_tree] += half;
+      }
       ++j;
       continue;
     }
-    insert(int(cur), out + (j - from));
+    insert<Sole>(int(cur), out + (j - from));
   }
 }
 
@@ -76,6 +92,7 @@ void TreeShare::reset_costs() {
 }
 
 void TreeShare::take_tree(TreeShare& from, int b) {
+  assert(!sole_ && !from.sole_);
   SearchTrees& src = from.trees_;
   const int root = ROOT_SLOT + b;
   // Every node of the tree, found by walking it from its root.

@@ -38,8 +38,9 @@ struct InputView {
 class TreeShare {
  public:
   // The share keeps the trees of the first bytes b with owner[b] == id;
-  // `owner` must outlive it.
-  TreeShare(const uint8_t* owner, uint8_t id);
+  // `owner` must outlive it.  A sole share keeps every tree for good and
+  // counts no costs.
+  TreeShare(const uint8_t* owner, uint8_t id, bool sole = false);
 
   // The state before the first coding step: spaces at ring positions
   // 0..4035, the first min(n, 60) input bytes after them (n: the input size,
@@ -53,9 +54,10 @@ class TreeShare {
   // or any count past to + 58 while the size is not yet known.
   void run(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out);
 
-  bool owns(uint8_t b) const { return owner_[b] == id_; }
+  bool owns(uint8_t b) const { return sole_ || owner_[b] == id_; }
 
-  // Work spent on the tree of byte b since the last reset, in node visits.
+  // Work spent on the tree of byte b since the last reset, in node visits
+  // (0 for a sole share).
   uint64_t cost(int b) const { return cost_[b]; }
   void reset_costs();
 
@@ -64,12 +66,18 @@ class TreeShare {
   void take_tree(TreeShare& from, int b);
 
  private:
+  template <bool Sole>
   void insert(int pos, uint32_t* out);
+  // run() for a sole share or for one of several: the sole one tests no
+  // owner and counts no cost per position.
+  template <bool Sole>
+  void run_positions(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out);
   // The deletion and the store of position j's step, before its insertion.
   void step(InputView in, uint64_t j, uint64_t stored_end);
 
   const uint8_t* owner_;
   uint8_t id_;
+  bool sole_;
   SearchTrees trees_;
   uint64_t cost_[256] = {};
   // The ring with its mirror, zero at the start like the compressor's.
