@@ -155,104 +155,164 @@ QK_WALK_CLONES void tree_insert(SearchTrees& t, const uint8_t* window, int pos) 
 
 namespace {
 
-// One insertion's walk, a level per step, for walking two side by side.
+// Out of line so that the walks keep their state in registers.
+[[gnu::noinline, gnu::cold]] void replace_apart(SearchTrees& t, unsigned p, int pos) {
+  replace_node(t, p, pos);
+}
+
+// One insertion's state while it walks down: the node compared next, its
+// key bytes 1..8, and the best match so far as ((length - 1) << 12 |
+// (4096 - distance)), so that a plain maximum prefers the longer match and
+// then the nearer one.
 struct Walk {
-  int pos;
-  const uint8_t* key;
-  uint64_t k;       // key bytes 1..8
-  unsigned p;       // the node compared next
-  uint64_t o;       // its bytes 1..8
-  uint32_t best = 0;
-  uint32_t visits = 1;
-  bool done = false;
+  unsigned p;
+  uint64_t o;
+  uint32_t best;
+};
 
-  // Links pos below the root slot when its tree is empty.
-  Walk(SearchTrees& t, const uint8_t* window, int at) : pos(at), key(window + at) {
-    k = load_be64(key + 1);
-    t.link[pos][0] = t.link[pos][1] = NO_NODE;
-    const unsigned root = ROOT_SLOT + key[0];
-    p = t.link[root][1];
-    if (p == NO_NODE) {
-      t.link[root][1] = uint16_t(pos);
-      t.parent[pos] = uint16_t(root);
-      done = true;
-    }
-    o = load_be64(window + p + 1);
+// next and o become right_child and o_right when k sorts after o, without a
+// branch: g++ turns the plain select into one, and a mispredicted way would
+// cost both walks their overlap.
+[[gnu::always_inline]] inline void pick_right(uint64_t k, uint64_t o, unsigned right_child,
+                                              uint64_t o_right, unsigned& next, uint64_t& o_next) {
+#if defined(__x86_64__)
+  asm("cmpq %[o], %[k]\n\tcmoval %[rc], %[next]\n\tcmovaq %[orr], %[on]"
+      : [next] "+r"(next), [on] "+r"(o_next)
+      : [k] "r"(k), [o] "r"(o), [rc] "r"(right_child), [orr] "r"(o_right)
+      : "cc");
+#else
+  if (k > o) {
+    next = right_child;
+    o_next = o_right;
   }
+#endif
+}
 
-  // Compares with p and goes one level down.  Branch-free where the walk
-  // goes: two walks interleave only if neither one's guesses flush both.
-  void step(SearchTrees& t, const uint8_t* window) {
-    const unsigned left = t.link[p][0], right_child = t.link[p][1];
-    const uint64_t o_left = load_be64(window + left + 1);
-    const uint64_t o_right = load_be64(window + right_child + 1);
-    unsigned right;
-    const unsigned len = compare_keys(k, o, key, window + p, right);
-    best = std::max(best, len << 12 | (unsigned(int(p) - pos) & RING_MASK));
-    if (len == MAX_MATCH) {
-      replace_node(t, p, pos);
-      done = true;
-      return;
-    }
-    const uint64_t m = 0 - uint64_t(right);
-    const unsigned next = (right_child & unsigned(m)) | (left & ~unsigned(m));
+// Compares the key of pos (bytes 1..8 in k) with node w.p and goes one level
+// down; false when the walk has ended (linked as a leaf, or a full match that
+// took the node's place).  Both children's words are loaded before the
+// comparison picks one, so two walks side by side do not wait on a load.
+[[gnu::always_inline]] inline bool walk_step(SearchTrees& t, const uint8_t* window, int pos,
+                                             uint64_t k, Walk& w) {
+  const unsigned p = w.p;
+  const unsigned left = t.link[p][0], right_child = t.link[p][1];
+  const uint64_t o_left = load_be64(window + left + 1);
+  const uint64_t o_right = load_be64(window + right_child + 1);
+  const unsigned near = unsigned(int(p) - pos) & RING_MASK;
+  if (__builtin_expect(k != w.o, 1)) {
+    // The leading zero bits, rounded down to whole bytes, times 512 are
+    // (length - 1) << 12: one shift and one mask.
+    w.best = std::max(w.best, (unsigned(__builtin_clzll(k ^ w.o)) << 9 & 0x7000) | near);
+    unsigned next = left;
+    uint64_t o_next = o_left;
+    pick_right(k, w.o, right_child, o_right, next, o_next);
     if (next == NO_NODE) {
-      t.link[p][right] = uint16_t(pos);
+      t.link[p][k > w.o] = uint16_t(pos);
       t.parent[pos] = uint16_t(p);
-      done = true;
-      return;
+      return false;
     }
-    o = (o_right & m) | (o_left & ~m);
-    p = next;
-    ++visits;
+    w.o = o_next;
+    w.p = next;
+    return true;
   }
+  unsigned right;
+  const unsigned len = compare_tail(window + pos, window + p, right);
+  w.best = std::max(w.best, (len - 1) << 12 | near);
+  if (len == MAX_MATCH) {
+    replace_apart(t, p, pos);
+    return false;
+  }
+  const unsigned next = right ? right_child : left;
+  if (next == NO_NODE) {
+    t.link[p][right] = uint16_t(pos);
+    t.parent[pos] = uint16_t(p);
+    return false;
+  }
+  w.o = load_be64(window + next + 1);
+  w.p = next;
+  return true;
+}
 
-  // The step of the walk that goes on alone: a branch on the way down lets
-  // the next level's load start before the comparison is done, and deep in
-  // a tree (long runs, sorted keys) the way repeats itself and is predicted.
-  void step_alone(SearchTrees& t, const uint8_t* window) {
+// The step of a walk that goes on alone: a branch on the way down lets the
+// next level's load start before the comparison is done, and deep in a tree
+// (long runs, sorted keys) the way repeats itself and is predicted.
+[[gnu::always_inline]] inline void walk_alone(SearchTrees& t, const uint8_t* window, int pos,
+                                              uint64_t k, Walk& w, uint32_t& visits) {
+  for (;;) {
+    const unsigned p = w.p;
     const unsigned left = t.link[p][0], right_child = t.link[p][1];
+    const unsigned near = unsigned(int(p) - pos) & RING_MASK;
     unsigned right;
-    const unsigned len = compare_keys(k, o, key, window + p, right);
-    best = std::max(best, len << 12 | (unsigned(int(p) - pos) & RING_MASK));
-    if (len == MAX_MATCH) {
-      replace_node(t, p, pos);
-      done = true;
-      return;
+    if (__builtin_expect(k != w.o, 1)) {
+      right = k > w.o;
+      w.best = std::max(w.best, (unsigned(__builtin_clzll(k ^ w.o)) << 9 & 0x7000) | near);
+    } else {
+      const unsigned len = compare_tail(window + pos, window + p, right);
+      w.best = std::max(w.best, (len - 1) << 12 | near);
+      if (len == MAX_MATCH) {
+        replace_apart(t, p, pos);
+        return;
+      }
     }
     const unsigned next = right ? right_child : left;
     if (next == NO_NODE) {
       t.link[p][right] = uint16_t(pos);
       t.parent[pos] = uint16_t(p);
-      done = true;
       return;
     }
-    o = load_be64(window + next + 1);
-    p = next;
+    w.o = load_be64(window + next + 1);
+    w.p = next;
     ++visits;
   }
+}
 
-  uint32_t result() const {
-    const unsigned len = best >> 12;
-    return len > MATCH_THRESHOLD ? len << 12 | (WINDOW_SIZE - 1 - (best & RING_MASK)) : 0;
-  }
-};
+uint32_t walk_result(const Walk& w) {
+  const unsigned len = (w.best >> 12) + 1;
+  return len > MATCH_THRESHOLD ? len << 12 | (WINDOW_SIZE - 1 - (w.best & RING_MASK)) : 0;
+}
 
 }  // namespace
 
 QK_WALK_CLONES void tree_insert_pair(SearchTrees& t, const uint8_t* window, int pos_a, int pos_b,
                       uint32_t& result_a, uint32_t& result_b) {
   assert(window[pos_a] != window[pos_b]);
-  Walk a(t, window, pos_a), b(t, window, pos_b);
-  while (!a.done && !b.done) {
-    a.step(t, window);
-    b.step(t, window);
+  const uint64_t ka = load_be64(window + pos_a + 1), kb = load_be64(window + pos_b + 1);
+  t.link[pos_a][0] = t.link[pos_a][1] = NO_NODE;
+  t.link[pos_b][0] = t.link[pos_b][1] = NO_NODE;
+  const unsigned root_a = ROOT_SLOT + window[pos_a], root_b = ROOT_SLOT + window[pos_b];
+  Walk a{t.link[root_a][1], 0, 0}, b{t.link[root_b][1], 0, 0};
+  // Every walk compares at least one node; an empty tree counts as one too.
+  uint32_t visits = 2;
+  if (a.p == NO_NODE) {
+    t.link[root_a][1] = uint16_t(pos_a);
+    t.parent[pos_a] = uint16_t(root_a);
   }
-  while (!a.done) a.step_alone(t, window);
-  while (!b.done) b.step_alone(t, window);
-  t.visits += a.visits + b.visits;
-  result_a = a.result();
-  result_b = b.result();
+  if (b.p == NO_NODE) {
+    t.link[root_b][1] = uint16_t(pos_b);
+    t.parent[pos_b] = uint16_t(root_b);
+  }
+  a.o = load_be64(window + a.p + 1);
+  b.o = load_be64(window + b.p + 1);
+  if (a.p == NO_NODE) goto a_ended;
+  if (b.p == NO_NODE) goto b_ended;
+  // The ends are jumps out of the loop, so no flag is tested each round.
+  for (;;) {
+    if (!walk_step(t, window, pos_a, ka, a)) goto a_ended;
+    if (!walk_step(t, window, pos_b, kb, b)) {
+      ++visits;
+      goto b_ended;
+    }
+    visits += 2;
+  }
+a_ended:
+  if (b.p != NO_NODE) walk_alone(t, window, pos_b, kb, b, visits);
+  goto ended;
+b_ended:
+  walk_alone(t, window, pos_a, ka, a, visits);
+ended:
+  t.visits += visits;
+  result_a = walk_result(a);
+  result_b = walk_result(b);
   // As after the two in turn: each match found sets the offset.
   t.match_len = int16_t(result_b >> 12);
   if (result_a) t.match_offset = uint16_t(result_a & RING_MASK);
