@@ -188,27 +188,49 @@ constexpr auto FILL_AT = fill_entries_by_level(std::make_integer_sequence<int, K
 void fill_entries(Table& t, const HuffModel& m, unsigned v, unsigned h, int depth) { FILL_AT[depth](t, m, v, h); }
 
 void fill_table(Table& t, const HuffModel& m) {
+  std::memset(t.place, 0, sizeof t.place);
   t.node[0] = t.node[1] = uint16_t(ROOT_NODE);
   t.place[ROOT_NODE] = 1;
   fill_entries(t, m, ROOT_NODE, 1, 0);
 }
 
-// The place of node v (not the root) in the table's levels, or 0 if it lies
-// deeper.  Its last place still holds it and the codes there reach its
-// level exactly when it is still there.
-unsigned place_of(const Table& t, unsigned v) {
-  assert(v != unsigned(ROOT_NODE));
-  const unsigned h = t.place[v];
-  if (t.node[h] != v) return 0;
-  const int depth = 31 - __builtin_clz(h);
-  return t.entry[(h << (K - depth)) - (1u << K)].length >= depth ? h : 0;
+// Clears the places below v, which stood D levels below the root, down to
+// the table's last level: its subtree has sunk, and the fill that follows
+// gives back the places of the nodes still within the levels.
+void clear_places(Table& t, const HuffModel& m, unsigned v, int depth) {
+  const unsigned c = uint16_t(m.child[v]);
+  if (depth == K || c >= unsigned(TREE_SIZE)) return;
+  for (unsigned u = c; u < c + 2; ++u) {
+    t.place[u] = 0;
+    clear_places(t, m, u, depth + 1);
+  }
 }
 
-// Rewrites the entries and places below v after a new subtree came to hang
-// there; a node deeper than the table has none.
-void refresh_entries(Table& t, const HuffModel& m, unsigned v) {
-  const unsigned h = place_of(t, v);
-  if (h != 0) fill_entries(t, m, v, h, 31 - __builtin_clz(h));
+int depth_of(unsigned h) { return h == 0 ? K + 1 : 31 - __builtin_clz(h); }
+
+// Rewrites the table below n and x, at places hn and hx (0 if deeper),
+// after they exchanged their subtrees.
+void refresh_exchanged(Table& t, const HuffModel& m, unsigned n, unsigned hn, unsigned x, unsigned hx) {
+  const int dn = depth_of(hn), dx = depth_of(hx);
+  if (dx > dn) clear_places(t, m, x, dn);  // x's new subtree came from higher up
+  if (dn > dx) clear_places(t, m, n, dx);
+  if (hn != 0) fill_entries(t, m, n, hn, dn);
+  if (hx != 0) fill_entries(t, m, x, hx, dx);
+}
+
+// Raises n and the nodes above it, as an update does while no exchange is
+// due: up to the first node that is due, which is returned (-1 if none).
+// Within the table's levels the climb reads the nodes from their places.
+int raise_from(const Table& t, HuffModel& m, unsigned n) {
+  const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
+  for (;;) {
+    const unsigned h = t.place[n];
+    if (h != 0) return huff_raise_places(t, m, h);
+    const uint16_t w = m.weight[n];
+    if (w == m.weight[n + 1]) return int(n);
+    m.weight[n] = uint16_t(w + 1);
+    n = parent[n];
+  }
 }
 
 }  // namespace
@@ -247,46 +269,35 @@ void huff_decoder_init(HuffDecoder& d) {
   fill_table(d.table, d.model);
 }
 
-void huff_decoder_update_from(HuffDecoder& d, int start) {
+void huff_decoder_update_from(HuffDecoder& d, int due) {
   HuffModel& m = d.model;
   Table& t = d.table;
-  const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
-  unsigned n = unsigned(start);
-  for (;;) {
-    const uint16_t w = ++m.weight[n];
-    const bool exchanged = m.weight[n + 1] < w;
-    if (exchanged) {
-      // As update_walk: nodes n+1..x still carry w-1; exchange with the last.
-      // The values come from registers, not from the entries just stored.
-      const unsigned x = last_below(m, n + 1, w);
-      m.weight[n] = uint16_t(w - 1);
-      m.weight[x] = w;
-      const int16_t cn = m.child[n], cx = m.child[x];
-      m.child[n] = cx;
-      m.child[x] = cn;
-      m.parent[cx] = m.parent[cx < TREE_SIZE ? cx + 1 : cx] = int16_t(n);
-      m.parent[cn] = m.parent[cn < TREE_SIZE ? cn + 1 : cn] = int16_t(x);
-      refresh_entries(t, m, n);
-      n = x;
-    }
-    // Within the table's levels the rest of the walk needs no parent chain.
-    // The partner's refresh shares this lookup of its place.
-    const unsigned h = place_of(t, n);
-    if (exchanged && h != 0) fill_entries(t, m, n, h, 31 - __builtin_clz(h));
-    if (h != 0) {
-      const int due = huff_raise_places(t, m, h >> 1);
-      if (due < 0) return;
-      n = unsigned(due);
-    } else {
-      n = parent[n];  // never the root: it lies within the table
-    }
-  }
+  unsigned n = unsigned(due);
+  do {
+    // As update_walk: n and n+1..x weigh w-1, and n would reach w; so n
+    // keeps w-1 and x takes w, with the subtrees exchanged.  The values
+    // come from registers, not from the entries just stored.
+    const uint16_t w = uint16_t(m.weight[n] + 1);
+    const unsigned x = last_below(m, n + 1, w);
+    m.weight[x] = w;
+    const int16_t cn = m.child[n], cx = m.child[x];
+    m.child[n] = cx;
+    m.child[x] = cn;
+    m.parent[cx] = m.parent[cx < TREE_SIZE ? cx + 1 : cx] = int16_t(n);
+    m.parent[cn] = m.parent[cn < TREE_SIZE ? cn + 1 : cn] = int16_t(x);
+    const unsigned hn = t.place[n], hx = t.place[x];
+    if ((hn | hx) != 0) refresh_exchanged(t, m, n, hn, x, hx);
+    due = hx != 0 ? huff_raise_places(t, m, hx >> 1) : raise_from(t, m, uint16_t(m.parent[x]));
+    n = unsigned(due);
+  } while (due >= 0);
 }
 
 void huff_decoder_rebuild_and_update(HuffDecoder& d, int leaf_marker) {
   huff_rebuild(d.model);
   fill_table(d.table, d.model);
-  huff_decoder_update_from(d, d.model.parent[leaf_marker]);  // the rebuild moved every leaf
+  // The rebuild moved every leaf.
+  const int due = raise_from(d.table, d.model, uint16_t(d.model.parent[leaf_marker]));
+  if (due >= 0) huff_decoder_update_from(d, due);
 }
 
 }  // namespace qk

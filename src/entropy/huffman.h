@@ -95,8 +95,8 @@ struct DecodeTable {
   // is the root and so is node[0], where every climb ends: the root is never
   // due for an exchange.  Places below a leaf hold stale nodes.
   uint16_t node[2 << K] = {};
-  // The place a node was last given in these levels.  Stale once the node
-  // has sunk deeper, which node[] and the entry's length then tell.
+  // The place of each node in these levels, 0 for a node deeper down, so
+  // that one load tells where a node is.
   uint16_t place[TREE_SIZE] = {};
 };
 
@@ -112,8 +112,9 @@ struct HuffDecoder {
 };
 
 void huff_decoder_init(HuffDecoder& d);
-// huff_update_from that keeps the table in step.
-void huff_decoder_update_from(HuffDecoder& d, int n);
+// huff_update_from for a node that is due (it weighs as much as its
+// successor), keeping the table in step.
+void huff_decoder_update_from(HuffDecoder& d, int due);
 // A symbol decoded at the weight limit: rebuilds, then counts it.
 void huff_decoder_rebuild_and_update(HuffDecoder& d, int leaf_marker);
 

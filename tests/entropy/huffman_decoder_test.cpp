@@ -29,6 +29,7 @@ void expect_same_tree(const HuffModel& a, const HuffModel& b, size_t step) {
 // its bits.
 template <int K>
 void expect_table_matches_tree(const DecodeTable<K>& t, const HuffModel& m, size_t step) {
+  std::vector<bool> within(TREE_SIZE, false);
   for (unsigned k = 0; k < (1u << K); ++k) {
     const auto& e = t.entry[k];
     int c = m.child[ROOT_NODE];
@@ -39,10 +40,17 @@ void expect_table_matches_tree(const DecodeTable<K>& t, const HuffModel& m, size
       const unsigned place = (1u << depth) | k >> (K - depth);
       ASSERT_EQ(t.node[place], n) << "entry " << k << " node " << depth << " after symbol " << step;
       ASSERT_EQ(t.place[n], place) << "entry " << k << " node " << depth << " after symbol " << step;
+      within[size_t(n)] = true;
       c = m.child[n];
     }
     ASSERT_EQ(e.value, c) << "entry " << k << " after symbol " << step;
     ASSERT_EQ(e.length, depth) << "entry " << k << " after symbol " << step;
+  }
+  // A node below the table's levels has no place, however it got there.
+  for (int n = 0; n < ROOT_NODE; ++n) {
+    if (!within[size_t(n)]) {
+      ASSERT_EQ(t.place[n], 0) << "node " << n << " after symbol " << step;
+    }
   }
 }
 
