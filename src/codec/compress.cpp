@@ -435,6 +435,60 @@ class MatchPipeline {
   uint64_t last_plan_ = 0, coded_at_plan_ = 0, coding_ns_at_plan_ = 0;
 };
 
+// Progress lines: one whenever the bytes read, min(n, j + 60) after an
+// item that ends at j, pass the next multiple of REPORT_STEP.
+struct Progress {
+  Console& console;
+  uint64_t size;
+  uint64_t next = 0;  // the bytes read that the next line waits for
+  // The first j that passes it, given the input's end n: a test of j alone
+  // per item.
+  uint64_t due(uint64_t n) const {
+    if (next >= n) return UINT64_MAX;
+    return next + 1 > MAX_MATCH ? next + 1 - MAX_MATCH : 0;
+  }
+  void report(uint64_t j, uint64_t n) {
+    console.progress(std::min(n, j + MAX_MATCH), size);
+    next += REPORT_STEP;
+  }
+};
+
+// Codes the items that start before `end`, from position j, and returns
+// where the next one starts.  Only a block that ends within 60 bytes of the
+// input's end n may hold a match that must be cut short, so the others skip
+// the test.  The writer is copied in and out so that its bits stay in
+// registers rather than in memory that every stored word may alias; kept
+// out of line, since inlined into the caller it had its locals on the stack.
+template <bool NearEnd>
+[[gnu::noinline]] uint64_t code_block(HuffModel& model, WideBitWriter& out,
+                                      MatchPipeline::Coding in, uint64_t j, uint64_t end,
+                                      uint64_t n, Progress& progress) {
+  WideBitWriter writer = out;
+  uint64_t due = progress.due(n);
+  while (j < end) {
+    const uint32_t m = in.match(j);
+    int match_len = match_length(m);
+    if (NearEnd && uint64_t(match_len) > n - j) match_len = int(n - j);
+    if (match_len <= MATCH_THRESHOLD) {
+      match_len = 1;
+      const HuffBits c = huff_encode_bits(model, in.byte(j));
+      put_bits(writer, c.value, c.length);
+    } else {
+      // The length's code and the offset's in one call.
+      const HuffBits c = huff_encode_bits(model, FIRST_LENGTH_SYMBOL - 3 + match_len);
+      const PositionBits p = position_bits(match_offset(m));
+      put_bits(writer, uint64_t(c.value) << p.length | p.value, c.length + p.length);
+    }
+    j += unsigned(match_len);
+    if (j >= due) {
+      progress.report(j, n);
+      due = progress.due(n);
+    }
+  }
+  out = writer;
+  return j;
+}
+
 int thread_count(uint64_t size, int asked) {
   if (asked > 0) return std::min(asked, 255);
   if (size < THREADED_MIN_SIZE) return 1;
@@ -475,41 +529,21 @@ void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console_file,
   auto pipe = std::make_unique<MatchPipeline>(*source, thread_count(size, tuning.threads), block);
   pipe->start();
 
-  // Position j is coded next; the input ends at n (known once read).
+  // Position j is coded next; the input ends at n (known once read, and
+  // always once fewer than 60 bytes remain past a block).
   uint64_t j = 0;
-  uint64_t bytes_in = 0;
-  uint64_t next_report = 0;
+  Progress progress{console, size};
   for (uint64_t b = 0;; ++b) {
     pipe->prepare(b);
     const uint64_t n = pipe->size();
     const uint64_t block_end = std::min((b + 1) * block, n);
-    const auto coding = pipe->coding();
-    while (j < block_end) {
-      int match_len = match_length(coding.match(j));
-      const uint64_t ahead = n - j;  // n is known whenever fewer than 60 remain
-      if (uint64_t(match_len) > ahead) match_len = int(ahead);
-      if (match_len <= MATCH_THRESHOLD) {
-        match_len = 1;
-        const HuffBits c = huff_encode_bits(*model, coding.byte(j));
-        put_bits(writer, c.value, c.length);
-      } else {
-        // The length's code and the offset's in one call.
-        const HuffBits c = huff_encode_bits(*model, FIRST_LENGTH_SYMBOL - 3 + match_len);
-        const PositionBits p = position_bits(match_offset(coding.match(j)));
-        put_bits(writer, uint64_t(c.value) << p.length | p.value, c.length + p.length);
-      }
-      j += unsigned(match_len);
-      // The compressor reads 60 bytes ahead of the next position to code.
-      bytes_in = std::min(n, j + MAX_MATCH);
-      if (bytes_in > next_report) {
-        console.progress(bytes_in, size);
-        next_report += REPORT_STEP;
-      }
-    }
+    j = n - block_end < MAX_MATCH
+            ? code_block<true>(*model, writer, pipe->coding(), j, block_end, n, progress)
+            : code_block<false>(*model, writer, pipe->coding(), j, block_end, n, progress);
     pipe->coded(b);
     if (j >= n) break;
   }
-  bytes_in = pipe->bytes_read();
+  const uint64_t bytes_in = pipe->bytes_read();
   pipe.reset();
 
   flush_bits(writer);
