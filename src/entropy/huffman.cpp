@@ -53,16 +53,6 @@ void huff_encode(HuffModel& m, WideBitWriter& w, int symbol) {
   put_bits(w, c.value, c.length);
 }
 
-HuffBits huff_encode_from(HuffModel& m, unsigned n, HuffBits below) {
-  const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
-  for (unsigned p = n; p != unsigned(ROOT_NODE); p = parent[p]) {
-    below.value |= (p & 1) << below.length;
-    ++below.length;
-  }
-  huff_update_from(m, int(n));
-  return below;
-}
-
 HuffBits huff_encode_rebuilding(HuffModel& m, int symbol) {
   const HuffCode c = huff_code(m, symbol);
   huff_update(m, symbol);

@@ -204,29 +204,39 @@ struct HuffBits {
   unsigned length;
 };
 
-// The rest of huff_encode_bits once it meets node n, which must be
-// exchanged; and the step that rebuilds first.
-HuffBits huff_encode_from(HuffModel& m, unsigned n, HuffBits below);
+// The step of huff_encode_bits that rebuilds first.
 HuffBits huff_encode_rebuilding(HuffModel& m, int symbol);
 
 // The symbol's current code, after which the model has counted the symbol:
 // huff_encode without the writer.  One walk up the parent[] chain gives the
-// code and raises the weights on its way up to the first node that must be
-// exchanged (the test of huff_update_path); only from there does the update
-// walk the chain again.
+// whole code and raises the weights on its way up to the first node that
+// must be exchanged (the test of huff_update_path); only from there does the
+// update walk the chain again.  The walk goes on to the root whatever it
+// meets, with the raise masked past that node, so that the rest of the code
+// needs no second walk and no call.  (Masks in place of the test there too,
+// without a branch, ran 7-23 % slower: a longer chain per level.)
 inline HuffBits huff_encode_bits(HuffModel& m, int symbol) {
   if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) return huff_encode_rebuilding(m, symbol);
   const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
   unsigned n = parent[TREE_SIZE + symbol];
   HuffBits c{0, 0};
+  unsigned due = ROOT_NODE;  // none met yet: the root is never due
+  unsigned raise = 1;        // 1 until then
   do {
-    if (m.weight[n] == m.weight[n + 1]) return huff_encode_from(m, n, c);
-    ++m.weight[n];
+    const uint16_t w = m.weight[n];
+    const bool here = raise && w == m.weight[n + 1];
+    due = here ? n : due;
+    raise &= unsigned(!here);
+    m.weight[n] = uint16_t(w + raise);
     c.value |= (n & 1) << c.length;
     ++c.length;
     n = parent[n];
   } while (n != ROOT_NODE);
-  ++m.weight[ROOT_NODE];
+  if (due != unsigned(ROOT_NODE)) {
+    huff_update_from(m, int(due));
+  } else {
+    ++m.weight[ROOT_NODE];
+  }
   return c;
 }
 
