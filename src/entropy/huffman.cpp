@@ -116,15 +116,17 @@ static void update_walk(HuffModel& m, int start, Exchanged&& exchanged) {
   do {
     const uint16_t w = ++m.weight[n];
     if (m.weight[n + 1] < w) {
-      // Nodes n+1..x still carry w-1; exchange with the last of them.
+      // Nodes n+1..x still carry w-1; exchange with the last of them.  The
+      // values come from registers, not from the entries just stored.
       const unsigned x = last_below(m, n + 1, w);
-      m.weight[n] = m.weight[x];
+      m.weight[n] = uint16_t(w - 1);
       m.weight[x] = w;
-      const int16_t cn = m.child[n];
-      m.child[n] = m.child[x];
+      const int16_t cn = m.child[n], cx = m.child[x];
+      m.child[n] = cx;
       m.child[x] = cn;
-      relink(m, int(n));
-      relink(m, int(x));
+      // A leaf has one entry, written twice, as in relink.
+      m.parent[cx] = m.parent[cx < TREE_SIZE ? cx + 1 : cx] = int16_t(n);
+      m.parent[cn] = m.parent[cn < TREE_SIZE ? cn + 1 : cn] = int16_t(x);
       exchanged(int(n), int(x));
       n = x;
     }
