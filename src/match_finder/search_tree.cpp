@@ -47,18 +47,6 @@ unsigned compare_tail(const uint8_t* a, const uint8_t* b, unsigned& right) {
   return MAX_MATCH;
 }
 
-// Compares a key with a node's key, given both keys' bytes 1..8 as
-// big-endian words: the match length (1..60), and `right` when the key
-// sorts after the node's.  The first word settles most visits.
-[[gnu::always_inline]] inline unsigned compare_keys(uint64_t k, uint64_t o, const uint8_t* key,
-                                                    const uint8_t* node, unsigned& right) {
-  if (k != o) {
-    right = k > o;
-    return 1 + unsigned(__builtin_clzll(k ^ o)) / 8;
-  }
-  return compare_tail(key, node, right);
-}
-
 // Full match: pos takes p's place, p leaves the tree.
 void replace_node(SearchTrees& t, unsigned p, int pos) {
   const unsigned up = t.parent[p];
@@ -78,6 +66,22 @@ void full_match(SearchTrees& t, unsigned p, int pos) {
   t.match_offset = uint16_t(((unsigned(pos) - p) & RING_MASK) - 1);
   t.next_pos = uint16_t((pos + 1) & RING_MASK);
   t.next_twin = uint16_t((p + 1) & RING_MASK);
+}
+
+// Out of line so that the walks keep their state in registers.
+[[gnu::noinline, gnu::cold]] void full_match_apart(SearchTrees& t, unsigned p, int pos) {
+  full_match(t, p, pos);
+}
+
+[[gnu::noinline, gnu::cold]] void replace_apart(SearchTrees& t, unsigned p, int pos) {
+  replace_node(t, p, pos);
+}
+
+// (length - 1) << 12 for two keys whose bytes 1..8, k and o, differ: the
+// leading zero bits of k ^ o rounded down to whole bytes, times 512, in one
+// shift and one mask.
+inline unsigned first_word_match(uint64_t k, uint64_t o) {
+  return unsigned(__builtin_clzll(k ^ o)) << 9 & 0x7000;
 }
 
 }  // namespace
@@ -113,8 +117,9 @@ QK_WALK_CLONES void tree_insert(SearchTrees& t, const uint8_t* window, int pos) 
     t.parent[pos] = uint16_t(root);
     return;
   }
-  // The best match so far as one number, length above (4096 - distance), so
-  // that a plain maximum prefers the longer match and then the nearer one.
+  // The best match so far as one number, (length - 1) above (4096 -
+  // distance), so that a plain maximum prefers the longer match and then the
+  // nearer one.
   uint32_t best = 0;
   uint32_t visits = 1;
   uint64_t o = load_be64(window + p + 1);
@@ -122,17 +127,26 @@ QK_WALK_CLONES void tree_insert(SearchTrees& t, const uint8_t* window, int pos) 
     // Both children's words are loaded before the comparison picks one, so
     // the walk does not wait for a load after each decision.  An absent
     // child reads harmless bytes past the ring.
-    const unsigned left = t.link[p][0], right_child = t.link[p][1];
+    unsigned left = t.link[p][0], right_child = t.link[p][1];
+    // Whole registers from here: g++ would otherwise compare 16-bit halves
+    // and widen the next node again, a cycle on the chain from node to node.
+    asm("" : "+r"(left), "+r"(right_child));
     const uint64_t o_left = load_be64(window + left + 1);
     const uint64_t o_right = load_be64(window + right_child + 1);
-    unsigned right;
-    const unsigned len = compare_keys(k, o, key, window + p, right);
     // (p - pos) mod 4096 is 4096 - distance: larger for nearer nodes.
-    best = std::max(best, len << 12 | (unsigned(int(p) - pos) & RING_MASK));
-    if (len == MAX_MATCH) {
-      t.visits += visits;
-      full_match(t, p, pos);
-      return;
+    const unsigned near = unsigned(int(p) - pos) & RING_MASK;
+    unsigned right;
+    if (__builtin_expect(k != o, 1)) {
+      right = k > o;
+      best = std::max(best, first_word_match(k, o) | near);
+    } else {
+      const unsigned len = compare_tail(key, window + p, right);
+      best = std::max(best, (len - 1) << 12 | near);
+      if (len == MAX_MATCH) {
+        t.visits += visits;
+        full_match_apart(t, p, pos);
+        return;
+      }
     }
     // A branch, not a select by mask: when it is predicted the walk runs
     // ahead of the comparison, which measured faster than waiting for it.
@@ -146,7 +160,7 @@ QK_WALK_CLONES void tree_insert(SearchTrees& t, const uint8_t* window, int pos) 
     p = next;
   }
   t.visits += visits;
-  const unsigned len = best >> 12;
+  const unsigned len = (best >> 12) + 1;
   if (len > MATCH_THRESHOLD) {
     t.match_len = int16_t(len);
     t.match_offset = uint16_t(WINDOW_SIZE - 1 - (best & RING_MASK));
@@ -154,11 +168,6 @@ QK_WALK_CLONES void tree_insert(SearchTrees& t, const uint8_t* window, int pos) 
 }
 
 namespace {
-
-// Out of line so that the walks keep their state in registers.
-[[gnu::noinline, gnu::cold]] void replace_apart(SearchTrees& t, unsigned p, int pos) {
-  replace_node(t, p, pos);
-}
 
 // One insertion's state while it walks down: the node compared next, its
 // key bytes 1..8, and the best match so far as ((length - 1) << 12 |
@@ -200,9 +209,7 @@ struct Walk {
   const uint64_t o_right = load_be64(window + right_child + 1);
   const unsigned near = unsigned(int(p) - pos) & RING_MASK;
   if (__builtin_expect(k != w.o, 1)) {
-    // The leading zero bits, rounded down to whole bytes, times 512 are
-    // (length - 1) << 12: one shift and one mask.
-    w.best = std::max(w.best, (unsigned(__builtin_clzll(k ^ w.o)) << 9 & 0x7000) | near);
+    w.best = std::max(w.best, first_word_match(k, w.o) | near);
     unsigned next = left;
     uint64_t o_next = o_left;
     pick_right(k, w.o, right_child, o_right, next, o_next);
@@ -245,7 +252,7 @@ struct Walk {
     unsigned right;
     if (__builtin_expect(k != w.o, 1)) {
       right = k > w.o;
-      w.best = std::max(w.best, (unsigned(__builtin_clzll(k ^ w.o)) << 9 & 0x7000) | near);
+      w.best = std::max(w.best, first_word_match(k, w.o) | near);
     } else {
       const unsigned len = compare_tail(window + pos, window + p, right);
       w.best = std::max(w.best, (len - 1) << 12 | near);
