@@ -240,39 +240,6 @@ struct Walk {
   return true;
 }
 
-// The step of a walk that goes on alone: a branch on the way down lets the
-// next level's load start before the comparison is done, and deep in a tree
-// (long runs, sorted keys) the way repeats itself and is predicted.
-[[gnu::always_inline]] inline void walk_alone(SearchTrees& t, const uint8_t* window, int pos,
-                                              uint64_t k, Walk& w, uint32_t& visits) {
-  for (;;) {
-    const unsigned p = w.p;
-    const unsigned left = t.link[p][0], right_child = t.link[p][1];
-    const unsigned near = unsigned(int(p) - pos) & RING_MASK;
-    unsigned right;
-    if (__builtin_expect(k != w.o, 1)) {
-      right = k > w.o;
-      w.best = std::max(w.best, first_word_match(k, w.o) | near);
-    } else {
-      const unsigned len = compare_tail(window + pos, window + p, right);
-      w.best = std::max(w.best, (len - 1) << 12 | near);
-      if (len == MAX_MATCH) {
-        replace_apart(t, p, pos);
-        return;
-      }
-    }
-    const unsigned next = right ? right_child : left;
-    if (next == NO_NODE) {
-      t.link[p][right] = uint16_t(pos);
-      t.parent[pos] = uint16_t(p);
-      return;
-    }
-    w.o = load_be64(window + next + 1);
-    w.p = next;
-    ++visits;
-  }
-}
-
 uint32_t walk_result(const Walk& w) {
   const unsigned len = (w.best >> 12) + 1;
   return len > MATCH_THRESHOLD ? len << 12 | (WINDOW_SIZE - 1 - (w.best & RING_MASK)) : 0;
@@ -312,10 +279,13 @@ QK_WALK_CLONES void tree_insert_pair(SearchTrees& t, const uint8_t* window, int 
     visits += 2;
   }
 a_ended:
-  if (b.p != NO_NODE) walk_alone(t, window, pos_b, kb, b, visits);
+  // The walk left alone keeps the branch-free step: at this cost per step it
+  // measured faster than a branch on the way, which text mispredicts.
+  if (b.p != NO_NODE)
+    while (walk_step(t, window, pos_b, kb, b)) ++visits;
   goto ended;
 b_ended:
-  walk_alone(t, window, pos_a, ka, a, visits);
+  while (walk_step(t, window, pos_a, ka, a)) ++visits;
 ended:
   t.visits += visits;
   result_a = walk_result(a);
