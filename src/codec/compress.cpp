@@ -187,15 +187,23 @@ class MatchPipeline {
 
   // What the coder reads of the prepared block, to be held in registers:
   // the input and, by a position's first byte, the results of the share
-  // that owned its tree in the plan of that block.
+  // that owned its tree in the plan of that block.  A sole share's results
+  // are read straight, without the two loads before them that the next
+  // item waits for.
   struct Coding {
     const uint8_t* input;
     uint64_t mask;
     const uint32_t* const* results;
+    const uint32_t* sole;  // null unless one share has all the trees
     uint8_t byte(uint64_t j) const { return input[j & mask]; }
-    uint32_t match(uint64_t j) const { return results[byte(j)][j & mask]; }
+    uint32_t match(uint64_t j) const {
+      return sole ? sole[j & mask] : results[byte(j)][j & mask];
+    }
   };
-  Coding coding() const { return {input_.data(), slots_ - 1, coding_results_}; }
+  Coding coding() const {
+    return {input_.data(), slots_ - 1, coding_results_,
+            threads_ == 1 ? shares_[0]->results.data() : nullptr};
+  }
 
   // Block b is coded: its input and result slots may be reused.
   void coded(uint64_t b) {
