@@ -101,10 +101,11 @@ struct DecodeTable {
 };
 
 // Bits of the expander's table.  Exchanges on binaries are most frequent
-// about nine levels down, and a node below the table costs no refresh; 8
-// bits measured fastest on text and binaries alike (7 and 9 a little
-// slower, 10 and 11 clearly).
-inline constexpr int DECODE_BITS = 8;
+// about nine levels down, and a node below the table costs no refresh.
+// Since a node's place tells in one load whether it lies within the table,
+// 7 bits measure fastest on text and binaries alike (6 and 8 a little
+// slower, 9 clearly).
+inline constexpr int DECODE_BITS = 7;
 
 struct HuffDecoder {
   HuffModel model;
