@@ -179,6 +179,18 @@ constexpr auto FILL_AT = fill_entries_by_level(std::make_integer_sequence<int, K
 
 void fill_entries(Table& t, const HuffModel& m, unsigned v, unsigned h, int depth) { FILL_AT[depth](t, m, v, h); }
 
+// The same, with the two lowest levels, where most exchanges on binaries
+// happen, filled in line rather than by the indirect call.
+inline void fill_entries_near_bottom(Table& t, const HuffModel& m, unsigned v, unsigned h, int depth) {
+  if (depth == K - 1) {
+    fill_entries<K - 1>(t, m, v, h);
+  } else if (depth == K) {
+    fill_entries<K>(t, m, v, h);
+  } else {
+    FILL_AT[depth](t, m, v, h);
+  }
+}
+
 void fill_table(Table& t, const HuffModel& m) {
   std::memset(t.place, 0, sizeof t.place);
   t.node[0] = t.node[1] = uint16_t(ROOT_NODE);
@@ -206,8 +218,8 @@ void refresh_exchanged(Table& t, const HuffModel& m, unsigned n, unsigned hn, un
   const int dn = depth_of(hn), dx = depth_of(hx);
   if (dx > dn) clear_places(t, m, x, dn);  // x's new subtree came from higher up
   if (dn > dx) clear_places(t, m, n, dx);
-  if (hn != 0) fill_entries(t, m, n, hn, dn);
-  if (hx != 0) fill_entries(t, m, x, hx, dx);
+  if (hn != 0) fill_entries_near_bottom(t, m, n, hn, dn);
+  if (hx != 0) fill_entries_near_bottom(t, m, x, hx, dx);
 }
 
 // Raises n and the nodes above it, as an update does while no exchange is
