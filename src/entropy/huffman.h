@@ -212,32 +212,35 @@ HuffBits huff_encode_rebuilding(HuffModel& m, int symbol);
 // huff_encode without the writer.  One walk up the parent[] chain gives the
 // whole code and raises the weights on its way up to the first node that
 // must be exchanged (the test of huff_update_path); only from there does the
-// update walk the chain again.  The walk goes on to the root whatever it
-// meets, with the raise masked past that node, so that the rest of the code
-// needs no second walk and no call.  (Masks in place of the test there too,
-// without a branch, ran 7-23 % slower: a longer chain per level.)
+// update walk the chain again.  The rest of the code comes from a second,
+// plainer loop that goes on from that node, not from a call.  (The raise
+// masked past that node in one loop ran 0-5 % slower, and masks in place of
+// the test too, without a branch, 7-23 %: a longer chain per level.)
 inline HuffBits huff_encode_bits(HuffModel& m, int symbol) {
   if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) return huff_encode_rebuilding(m, symbol);
   const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
   unsigned n = parent[TREE_SIZE + symbol];
   HuffBits c{0, 0};
-  unsigned due = ROOT_NODE;  // none met yet: the root is never due
-  unsigned raise = 1;        // 1 until then
-  do {
+  for (;;) {
     const uint16_t w = m.weight[n];
-    const bool here = raise && w == m.weight[n + 1];
-    due = here ? n : due;
-    raise &= unsigned(!here);
-    m.weight[n] = uint16_t(w + raise);
+    if (w == m.weight[n + 1]) break;
+    m.weight[n] = uint16_t(w + 1);
+    c.value |= (n & 1) << c.length;
+    ++c.length;
+    n = parent[n];
+    if (n == ROOT_NODE) {
+      ++m.weight[ROOT_NODE];
+      return c;
+    }
+  }
+  // n is due: the rest of the code, then the update from n.
+  const unsigned due = n;
+  do {
     c.value |= (n & 1) << c.length;
     ++c.length;
     n = parent[n];
   } while (n != ROOT_NODE);
-  if (due != unsigned(ROOT_NODE)) {
-    huff_update_from(m, int(due));
-  } else {
-    ++m.weight[ROOT_NODE];
-  }
+  huff_update_from(m, int(due));
   return c;
 }
 
