@@ -1,5 +1,6 @@
 #include "codec/match_scan.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -32,11 +33,7 @@ void TreeShare::start(InputView in, uint64_t n, uint32_t* out) {
   if (owns(window_[FIRST_POS])) insert<false>(FIRST_POS, out);
 }
 
-void TreeShare::step(InputView in, uint64_t j, uint64_t stored_end) {
-  // The position that leaves the ring takes the byte 59 places ahead.
-  const unsigned fill = unsigned(FIRST_POS + j + MAX_MATCH - 1) & RING_MASK;
-  // Most positions lie in other shares' trees: skip the call for them.
-  if (trees_.parent[fill] != NO_NODE) tree_delete(trees_, int(fill));
+void TreeShare::store(InputView in, uint64_t j, unsigned fill, uint64_t stored_end) {
   if (j + MAX_MATCH - 1 < stored_end) {
     const uint8_t b = in[j + MAX_MATCH - 1];
     window_[fill] = b;
@@ -44,24 +41,86 @@ void TreeShare::step(InputView in, uint64_t j, uint64_t stored_end) {
   }
 }
 
+void TreeShare::step(InputView in, uint64_t j, uint64_t stored_end) {
+  // The position that leaves the ring takes the byte 59 places ahead.
+  const unsigned fill = unsigned(FIRST_POS + j + MAX_MATCH - 1) & RING_MASK;
+  if (trees_.parent[fill] != NO_NODE) tree_delete(trees_, int(fill));
+  store(in, j, fill, stored_end);
+}
+
 void TreeShare::run(InputView in, uint64_t from, uint64_t to, uint64_t stored_end,
                     uint32_t* out) {
   if (sole_) {
-    run_positions<true>(in, from, to, stored_end, out);
+    run_sole(in, from, to, stored_end, out);
   } else {
-    run_positions<false>(in, from, to, stored_end, out);
+    run_shared(in, from, to, stored_end, out);
   }
 }
 
-template <bool Sole>
-void TreeShare::run_positions(InputView in, uint64_t from, uint64_t to, uint64_t stored_end,
-                              uint32_t* out) {
-  const auto owned = [this](uint8_t b) { return Sole || owner_[b] == id_; };
+void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t stored_end,
+                           uint32_t* out) {
+  // An owned position waits for the next owned one, which is often several
+  // positions on, to be inserted side by side with it: two walks overlap
+  // their loads where one alone would wait on each.  It may wait while the
+  // steps between touch neither its tree nor a key that tree's walk reads:
+  // a step deletes one position and then changes only keys that begin at
+  // that position or at ones deleted before it.  A position waits fewer
+  // steps than the ring holds, so its own key stays as it was stored; the
+  // span of positions limits the wait to far less.
+  constexpr uint64_t SPAN = 1024;
+  for (uint64_t start = from; start < to; start += SPAN) {
+    const uint64_t end = std::min(to, start + SPAN);
+    bool holding = false;
+    uint64_t held = 0;  // the waiting position
+    uint8_t held_tree = 0;
+    const auto insert_held = [&] {
+      insert<false>(int(unsigned(FIRST_POS + held) & RING_MASK), out + (held - from));
+      holding = false;
+    };
+    for (uint64_t j = start; j < end; ++j) {
+      const unsigned fill = unsigned(FIRST_POS + j + MAX_MATCH - 1) & RING_MASK;
+      // Most positions lie in other shares' trees: no call for them.
+      if (trees_.parent[fill] != NO_NODE) {
+        // The waiting walk must meet this node, and its key, as they were.
+        if (holding && window_[fill] == held_tree) insert_held();
+        tree_delete(trees_, int(fill));
+      }
+      store(in, j, fill, stored_end);
+      const unsigned cur = unsigned(FIRST_POS + j) & RING_MASK;
+      const uint8_t tree = window_[cur];
+      if (!owns(tree)) continue;
+      if (holding) {
+        if (tree != held_tree) {
+          const uint32_t before = trees_.visits;
+          tree_insert_pair(trees_, window_, int(unsigned(FIRST_POS + held) & RING_MASK), int(cur),
+                           out[held - from], out[j - from]);
+          const uint32_t half = (trees_.visits - before) / 2 + 1;
+          cost_[held_tree] += half;
+          cost_[tree] += half;
+          holding = false;
+          continue;
+        }
+        insert_held();
+      }
+      // A foretold full match is cheaper on its own.
+      if (trees_.next_pos == cur) {
+        insert<false>(int(cur), out + (j - from));
+        continue;
+      }
+      holding = true;
+      held = j;
+      held_tree = tree;
+    }
+    if (holding) insert_held();
+  }
+}
+
+void TreeShare::run_sole(InputView in, uint64_t from, uint64_t to, uint64_t stored_end,
+                         uint32_t* out) {
   for (uint64_t j = from; j < to; ++j) {
     step(in, j, stored_end);
     const unsigned cur = unsigned(FIRST_POS + j) & RING_MASK;
     const uint8_t tree = window_[cur];
-    if (!owned(tree)) continue;
     // Positions j and j + 1 in two different trees of this share can be
     // inserted side by side once step j + 1's deletion and store are done,
     // when those touch neither the tree of j nor a key it may read: the
@@ -70,20 +129,14 @@ void TreeShare::run_positions(InputView in, uint64_t from, uint64_t to, uint64_t
     const unsigned next = (cur + 1) & RING_MASK;
     const unsigned next_fill = (cur + MAX_MATCH) & RING_MASK;
     const uint8_t next_tree = window_[next];
-    if (j + 1 < to && trees_.next_pos != cur && next_tree != tree && owned(next_tree) &&
+    if (j + 1 < to && trees_.next_pos != cur && next_tree != tree &&
         (trees_.parent[next_fill] == NO_NODE || window_[next_fill] != tree)) {
       step(in, j + 1, stored_end);
-      const uint32_t before = trees_.visits;
       tree_insert_pair(trees_, window_, int(cur), int(next), out[j - from], out[j + 1 - from]);
-      if constexpr (!Sole) {
-        const uint32_t half = (trees_.visits - before) / 2 + 1;
-        cost_[tree] += half;
-        cost_[next_tree] += half;
-      }
       ++j;
       continue;
     }
-    insert<Sole>(int(cur), out + (j - from));
+    insert<true>(int(cur), out + (j - from));
   }
 }
 

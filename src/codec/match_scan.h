@@ -68,12 +68,14 @@ class TreeShare {
  private:
   template <bool Sole>
   void insert(int pos, uint32_t* out);
-  // run() for a sole share or for one of several: the sole one tests no
-  // owner and counts no cost per position.
-  template <bool Sole>
-  void run_positions(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out);
+  // run() for a sole share, which tests no owner and counts no cost per
+  // position, and for one of several.
+  void run_sole(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out);
+  void run_shared(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out);
   // The deletion and the store of position j's step, before its insertion.
   void step(InputView in, uint64_t j, uint64_t stored_end);
+  // The store alone; fill is the ring position that takes the byte.
+  void store(InputView in, uint64_t j, unsigned fill, uint64_t stored_end);
 
   const uint8_t* owner_;
   uint8_t id_;
