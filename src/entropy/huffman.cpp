@@ -180,8 +180,9 @@ constexpr auto FILL_AT = fill_entries_by_level(std::make_integer_sequence<int, K
 void fill_entries(Table& t, const HuffModel& m, unsigned v, unsigned h, int depth) { FILL_AT[depth](t, m, v, h); }
 
 // The same, with the two lowest levels, where most exchanges on binaries
-// happen, filled in line rather than by the indirect call.
-inline void fill_entries_near_bottom(Table& t, const HuffModel& m, unsigned v, unsigned h, int depth) {
+// happen, filled in line rather than by the indirect call (all of each
+// fill: the one a level up would otherwise stay a call).
+[[gnu::flatten]] inline void fill_entries_near_bottom(Table& t, const HuffModel& m, unsigned v, unsigned h, int depth) {
   if (depth == K - 1) {
     fill_entries<K - 1>(t, m, v, h);
   } else if (depth == K) {
