@@ -41,7 +41,7 @@ void TreeShare::store(InputView in, uint64_t j, unsigned fill, uint64_t stored_e
   }
 }
 
-void TreeShare::step(InputView in, uint64_t j, uint64_t stored_end) {
+[[gnu::always_inline]] inline void TreeShare::step(InputView in, uint64_t j, uint64_t stored_end) {
   // The position that leaves the ring takes the byte 59 places ahead.
   const unsigned fill = unsigned(FIRST_POS + j + MAX_MATCH - 1) & RING_MASK;
   if (trees_.parent[fill] != NO_NODE) tree_delete(trees_, int(fill));

@@ -302,32 +302,4 @@ ended:
   }
 }
 
-void tree_delete(SearchTrees& t, int pos) {
-  assert(pos >= 0 && pos < WINDOW_SIZE);
-  const unsigned up = t.parent[pos];
-  if (up == NO_NODE) return;
-  unsigned q;
-  if (t.link[pos][1] == NO_NODE) {
-    q = t.link[pos][0];
-  } else if (t.link[pos][0] == NO_NODE) {
-    q = t.link[pos][1];
-  } else {
-    q = t.link[pos][0];
-    if (t.link[q][1] != NO_NODE) {
-      // The in-order predecessor: cut it out and hand it pos's left subtree.
-      do q = t.link[q][1]; while (t.link[q][1] != NO_NODE);
-      const unsigned qp = t.parent[q];
-      t.link[qp][1] = t.link[q][0];
-      t.parent[t.link[q][0]] = uint16_t(qp);
-      t.link[q][0] = t.link[pos][0];
-      t.parent[t.link[pos][0]] = uint16_t(q);
-    }
-    t.link[q][1] = t.link[pos][1];
-    t.parent[t.link[pos][1]] = uint16_t(q);
-  }
-  t.parent[q] = uint16_t(up);
-  t.link[up][t.link[up][1] == unsigned(pos)] = uint16_t(q);
-  t.parent[pos] = NO_NODE;
-}
-
 }  // namespace qk

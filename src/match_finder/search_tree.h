@@ -57,7 +57,36 @@ void tree_insert(SearchTrees& t, const uint8_t* window, int pos);
 void tree_insert_pair(SearchTrees& t, const uint8_t* window, int pos_a, int pos_b,
                       uint32_t& result_a, uint32_t& result_b);
 
-// Unlinks pos; a position in no tree is left alone.
-void tree_delete(SearchTrees& t, int pos);
+// Unlinks pos; a position in no tree is left alone.  In line, so the
+// callers' own test for a node in no tree merges with this one and the
+// deletion costs no call nor saved registers.
+inline void tree_delete(SearchTrees& t, int pos) {
+  const unsigned up = t.parent[pos];
+  if (up == NO_NODE) return;
+  const unsigned left = t.link[pos][0], right = t.link[pos][1];
+  unsigned q;
+  if (right == NO_NODE) {
+    q = left;
+  } else if (left == NO_NODE) {
+    q = right;
+  } else {
+    q = left;
+    if (t.link[q][1] != NO_NODE) {
+      // The in-order predecessor: cut it out and hand it pos's left subtree.
+      do q = t.link[q][1]; while (t.link[q][1] != NO_NODE);
+      const unsigned qp = t.parent[q], below = t.link[q][0];
+      t.link[qp][1] = uint16_t(below);
+      t.parent[below] = uint16_t(qp);
+      t.link[q][0] = uint16_t(left);
+      t.parent[left] = uint16_t(q);
+    }
+    t.link[q][1] = uint16_t(right);
+    t.parent[right] = uint16_t(q);
+  }
+  // A leaf hands NO_NODE up; its parent entry is the sink.
+  t.parent[q] = uint16_t(up);
+  t.link[up][t.link[up][1] == unsigned(pos)] = uint16_t(q);
+  t.parent[pos] = NO_NODE;
+}
 
 }  // namespace qk
