@@ -23,6 +23,7 @@ void huff_init(HuffModel& m) {
     m.parent[i] = m.parent[i + 1] = int16_t(j);
   }
   m.weight[TREE_SIZE] = 0xFFFF;
+  for (int d = 2; d <= DECODE_BITS; ++d) m.weight[stand_in_node(d) + 1] = 0xFFFF;
   m.parent[ROOT_NODE] = 0;
 }
 
@@ -154,6 +155,10 @@ void fill_entries(Table& t, const HuffModel& m, unsigned v, unsigned h) {
     if (c >= unsigned(TREE_SIZE)) {
       Table::Entry* const first = t.entry + ((h << (K - D)) - (1u << K));
       for (unsigned k = 0; k < 1u << (K - D); ++k) first[k] = e;
+      for (int d = D + 1; d <= K; ++d) {
+        uint16_t* const below = t.node + (h << (d - D));
+        for (unsigned k = 0; k < 1u << (d - D); ++k) below[k] = uint16_t(stand_in_node(d));
+      }
     } else {
       t.entry[h - (1u << K)] = e;
     }
@@ -192,7 +197,10 @@ void fill_entries(Table& t, const HuffModel& m, unsigned v, unsigned h, int dept
   }
 }
 
-void fill_table(Table& t, const HuffModel& m) {
+void fill_table(Table& t, HuffModel& m) {
+  // Each symbol raises a stand-in once at most, and the root reaches the
+  // limit within 0x8000 symbols: from 0 here they stay below their partners.
+  for (int d = 2; d <= K; ++d) m.weight[stand_in_node(d)] = 0;
   std::memset(t.place, 0, sizeof t.place);
   t.node[0] = t.node[1] = uint16_t(ROOT_NODE);
   t.place[ROOT_NODE] = 1;

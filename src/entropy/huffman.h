@@ -27,10 +27,22 @@ inline constexpr int ROOT_NODE = TREE_SIZE - 1;         // 626
 inline constexpr unsigned WEIGHT_LIMIT = 0x8000;
 inline constexpr int FIRST_LENGTH_SYMBOL = 256;  // symbol = length + 253
 
+// Bits of the expander's table.  Exchanges on binaries are most frequent
+// about nine levels down, and a node below the table costs no refresh.
+// Since a node's place tells in one load whether it lies within the table,
+// 7 bits measure fastest on text and binaries alike (6 and 8 a little
+// slower, 9 clearly).
+inline constexpr int DECODE_BITS = 7;
+
+// The expander's stand-in for the node at depth d (2..DECODE_BITS) below a
+// leaf within its table: a weight past the tree's whose partner is 0xFFFF,
+// so that it is never due.
+constexpr unsigned stand_in_node(int d) { return unsigned(TREE_SIZE + 1 + 2 * (d - 2)); }
+
 struct HuffModel {
   // weight[TREE_SIZE] is 0xFFFF, above every real weight: it ends the
-  // partner scan below the root.
-  uint16_t weight[TREE_SIZE + 1] = {};
+  // partner scan below the root.  The stand-ins and their partners follow.
+  uint16_t weight[TREE_SIZE + 1 + 2 * (DECODE_BITS - 1)] = {};
   // Inner node: its first (even) child.  Leaf: TREE_SIZE + symbol.
   int16_t child[TREE_SIZE] = {};
   // 0..625: parent of each node; 626 (the root) holds 0, which ends the walk
@@ -93,19 +105,14 @@ struct DecodeTable {
   // The node reached by the branch bits p after d bits (d = 1..K) is
   // node[(1 << d) | p], so a place's parent is at half its index.  node[1]
   // is the root and so is node[0], where every climb ends: the root is never
-  // due for an exchange.  Places below a leaf hold stale nodes.
+  // due for an exchange.  Places below a leaf hold the stand-ins of their
+  // levels, so that a climb from the last level passes a leaf's as if
+  // its path went on.
   uint16_t node[2 << K] = {};
   // The place of each node in these levels, 0 for a node deeper down, so
   // that one load tells where a node is.
   uint16_t place[TREE_SIZE] = {};
 };
-
-// Bits of the expander's table.  Exchanges on binaries are most frequent
-// about nine levels down, and a node below the table costs no refresh.
-// Since a node's place tells in one load whether it lies within the table,
-// 7 bits measure fastest on text and binaries alike (6 and 8 a little
-// slower, 9 clearly).
-inline constexpr int DECODE_BITS = 7;
 
 struct HuffDecoder {
   HuffModel model;
@@ -140,6 +147,22 @@ inline int huff_raise_places(const DecodeTable<K>& t, HuffModel& m, unsigned h) 
   return -1;
 }
 
+// huff_raise_places from a place on the table's last level: always K
+// levels, the stand-ins below a shorter code's leaf raised in vain, so
+// that the loop unrolls and has no exit to mispredict.
+template <int K>
+inline int huff_raise_levels(const DecodeTable<K>& t, HuffModel& m, unsigned h) {
+#pragma GCC unroll 16
+  for (int d = 0; d < K; ++d, h >>= 1) {
+    const unsigned n = t.node[h];
+    const uint16_t w = m.weight[n];
+    if (w == m.weight[n + 1]) return int(n);
+    m.weight[n] = uint16_t(w + 1);
+  }
+  ++m.weight[ROOT_NODE];
+  return -1;
+}
+
 // huff_decode from the next bits of the stream, left-aligned in `bits`, of
 // which at least MAX_CODE_LENGTH must be valid.  Adds the code's length to
 // `used`.
@@ -156,7 +179,7 @@ inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, unsigned& used) {
       huff_decoder_rebuild_and_update(d, int(c));
       return int(c) - TREE_SIZE;
     }
-    const int due = huff_raise_places(t, m, (top | 1u << K) >> (K - entry.length));
+    const int due = huff_raise_levels(t, m, top | 1u << K);
     if (due >= 0) huff_decoder_update_from(d, due);
     return int(c) - TREE_SIZE;
   }
@@ -185,7 +208,7 @@ inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, unsigned& used) {
     }
     ++m.weight[p];
   }
-  const int due = huff_raise_places(t, m, top | 1u << K);
+  const int due = huff_raise_levels(t, m, top | 1u << K);
   if (due >= 0) huff_decoder_update_from(d, due);
   return int(c) - TREE_SIZE;
 }

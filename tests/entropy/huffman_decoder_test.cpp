@@ -20,7 +20,9 @@ uint64_t code_bits(const HuffModel& m, int symbol, int& length) {
 }
 
 void expect_same_tree(const HuffModel& a, const HuffModel& b, size_t step) {
-  ASSERT_EQ(0, std::memcmp(a.weight, b.weight, sizeof a.weight)) << "weights differ after symbol " << step;
+  // The tree's weights and its end mark; the decoder's stand-ins after them count raises of no node.
+  ASSERT_EQ(0, std::memcmp(a.weight, b.weight, (TREE_SIZE + 1) * sizeof a.weight[0]))
+      << "weights differ after symbol " << step;
   ASSERT_EQ(0, std::memcmp(a.child, b.child, sizeof a.child)) << "children differ after symbol " << step;
   ASSERT_EQ(0, std::memcmp(a.parent, b.parent, sizeof a.parent)) << "parents differ after symbol " << step;
 }
