@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 namespace qk {
 
@@ -64,8 +65,31 @@ Console::Console(std::FILE* out) : Console(out, is_terminal(out), steady_ms) {}
 Console::Console(std::FILE* out, bool terminal, Clock clock)
     : out_(out), terminal_(terminal), clock_(std::move(clock)) {}
 
+namespace {
+
+// Writes v in decimal just before `end` and returns where it begins.
+char* put_decimal(char* end, uint64_t v) {
+  do {
+    *--end = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  return end;
+}
+
+}  // namespace
+
 void Console::print_progress(uint64_t done, uint64_t total) {
-  std::fprintf(out_, "%llu / %llu\r", (unsigned long long)done, (unsigned long long)total);
+  // "done / total\r", built by hand: a line comes every 1024 bytes into a
+  // file, and the format's parsing cost more than the rest of the line.
+  char line[48];
+  char* const end = line + sizeof line;
+  char* p = end;
+  *--p = '\r';
+  p = put_decimal(p, total);
+  p -= 3;
+  std::memcpy(p, " / ", 3);
+  p = put_decimal(p, done);
+  std::fwrite(p, 1, std::size_t(end - p), out_);
 }
 
 void Console::throttled_progress(uint64_t done, uint64_t total) {

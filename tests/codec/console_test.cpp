@@ -70,6 +70,28 @@ TEST(Console, ProgressLinesOnATerminalAreThrottled) {
   }
 }
 
+TEST(Console, ProgressLinesShowBothCountsInDecimal) {
+  const struct {
+    uint64_t done, total;
+    const char* expected;
+  } kCases[] = {
+      {0, 0, "0 / 0\r"},
+      {9, 10, "9 / 10\r"},
+      {1024, 1000000, "1024 / 1000000\r"},
+      {4294967295u, 4294967296u, "4294967295 / 4294967296\r"},
+      {10000000000000000000u, UINT64_MAX, "10000000000000000000 / 18446744073709551615\r"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.expected);
+    MemoryOut out;
+    {
+      Console console(out.file(), false, [] { return uint64_t(0); });
+      console.progress(c.done, c.total);
+    }
+    EXPECT_EQ(out.text(), c.expected);
+  }
+}
+
 TEST(Console, HeldLineComesBeforeLaterText) {
   MemoryOut out;
   uint64_t now = 0;
