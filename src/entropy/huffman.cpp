@@ -108,6 +108,30 @@ static unsigned last_below(const HuffModel& m, unsigned x, uint16_t w) {
   return x;
 }
 
+// The last node of the run that weighs as much as n, given that n+1 does.
+// As last_below, but the weight to match is taken from the loaded lanes
+// themselves, so that the scan waits for one load and no move into a
+// vector register.
+static unsigned last_of_run(const HuffModel& m, unsigned n) {
+  unsigned x = n;
+#if defined(__SSE2__)
+  // The first load comes before the bound is tested: below the root it
+  // stays within the weights past the end mark.
+  static_assert(sizeof m.weight / sizeof m.weight[0] >= ROOT_NODE + 8);
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.weight + n + 1));
+  const __m128i w = _mm_shuffle_epi32(_mm_shufflelo_epi16(first, 0), 0);
+  __m128i v = first;
+  while (x + 8 < unsigned(TREE_SIZE + 1)) {
+    const unsigned equal = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, w)));
+    if (equal != 0xFFFF) return x + unsigned(__builtin_ctz(~equal)) / 2;
+    x += 8;
+    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.weight + x + 1));
+  }
+#endif
+  while (m.weight[x + 1] == m.weight[n]) ++x;
+  return x;
+}
+
 template <class Exchanged>
 static void update_walk(HuffModel& m, int start, Exchanged&& exchanged) {
   // Parent entries read as unsigned (they are 0..626), so that nothing but
@@ -291,7 +315,7 @@ void huff_decoder_update_from(HuffDecoder& d, int due) {
     // keeps w-1 and x takes w, with the subtrees exchanged.  The values
     // come from registers, not from the entries just stored.
     const uint16_t w = uint16_t(m.weight[n] + 1);
-    const unsigned x = last_below(m, n + 1, w);
+    const unsigned x = last_of_run(m, n);
     m.weight[x] = w;
     const int16_t cn = m.child[n], cx = m.child[x];
     m.child[n] = cx;
