@@ -87,6 +87,8 @@ inline unsigned first_word_match(uint64_t k, uint64_t o) {
 }  // namespace
 
 void tree_init(SearchTrees& t) {
+  // The deletion's predecessor walk reads on past the last node.
+  t.link[NO_NODE][0] = t.link[NO_NODE][1] = NO_NODE;
   for (int i = ROOT_SLOT; i < NODE_COUNT; ++i) t.link[i][1] = NO_NODE;
   for (int i = 0; i < WINDOW_SIZE; ++i) t.parent[i] = NO_NODE;
   t.next_pos = t.next_twin = NO_NODE;

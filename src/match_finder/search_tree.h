@@ -29,7 +29,7 @@ inline constexpr int NODE_COUNT = ROOT_SLOT + 256;
 struct SearchTrees {
   // link[x][0] is the left child of x, link[x][1] the right child: the
   // search picks one by its comparison result, from a single load.  Root
-  // slots use only their right entry.
+  // slots use only their right entry; link[NO_NODE] is NO_NODE both ways.
   uint16_t link[NODE_COUNT][2] = {};
   uint16_t parent[WINDOW_SIZE + 1] = {};  // NO_NODE: in no tree; [4096] is a sink
   int16_t match_len = 0;      // 0, or 3..60: result of the last insertion
@@ -57,35 +57,58 @@ void tree_insert(SearchTrees& t, const uint8_t* window, int pos);
 void tree_insert_pair(SearchTrees& t, const uint8_t* window, int pos_a, int pos_b,
                       uint32_t& result_a, uint32_t& result_b);
 
+// yes when c is not zero, else no: a select g++ keeps as cmov instead of
+// turning it back into a branch.
+[[gnu::always_inline]] inline unsigned select_nz(unsigned c, unsigned yes, unsigned no) {
+#if defined(__x86_64__)
+  asm("testl %[c], %[c]\n\tcmovnel %[yes], %[r]" : [r] "+r"(no) : [c] "r"(c), [yes] "r"(yes) : "cc");
+  return no;
+#else
+  return c ? yes : no;
+#endif
+}
+
 // Unlinks pos; a position in no tree is left alone.  In line, so the
 // callers' own test for a node in no tree merges with this one and the
 // deletion costs no call nor saved registers.
+//
+// Which case a deletion meets (a leaf, one child, two, and how deep the
+// predecessor lies) is data no predictor learns, and a mispredicted branch
+// costs about what the whole deletion does: so every case runs one path,
+// its choices made by selects, and the writes a case does not make go to
+// pos's own entries, which are dead from here (an insertion sets them).
 inline void tree_delete(SearchTrees& t, int pos) {
   const unsigned up = t.parent[pos];
   if (up == NO_NODE) return;
+  const unsigned dead = unsigned(pos);
   const unsigned left = t.link[pos][0], right = t.link[pos][1];
-  unsigned q;
-  if (right == NO_NODE) {
-    q = left;
-  } else if (left == NO_NODE) {
-    q = right;
-  } else {
-    q = left;
-    if (t.link[q][1] != NO_NODE) {
-      // The in-order predecessor: cut it out and hand it pos's left subtree.
-      do q = t.link[q][1]; while (t.link[q][1] != NO_NODE);
-      const unsigned qp = t.parent[q], below = t.link[q][0];
-      t.link[qp][1] = uint16_t(below);
-      t.parent[below] = uint16_t(qp);
-      t.link[q][0] = uint16_t(left);
-      t.parent[left] = uint16_t(q);
-    }
-    t.link[q][1] = uint16_t(right);
-    t.parent[right] = uint16_t(q);
+  const unsigned both = (left != NO_NODE) & (right != NO_NODE);
+  // With two children, the in-order predecessor q: down the right links
+  // from the left child.  link[NO_NODE] holds NO_NODE, so a walk that has
+  // arrived stays put, and the first three steps (nine in ten predecessors
+  // lie no deeper) need no test.
+  unsigned q = select_nz(both, left, NO_NODE);
+  unsigned x = t.link[q][1];
+  const unsigned deep = x != NO_NODE;
+  for (int i = 0; i < 3; ++i) {
+    q = select_nz(x != NO_NODE, x, q);
+    x = t.link[x][1];
   }
-  // A leaf hands NO_NODE up; its parent entry is the sink.
-  t.parent[q] = uint16_t(up);
-  t.link[up][t.link[up][1] == unsigned(pos)] = uint16_t(q);
+  for (; __builtin_expect(x != NO_NODE, 0); x = t.link[x][1]) q = x;
+  // A predecessor below the left child is cut out and takes pos's left subtree.
+  const unsigned qp = t.parent[q], below = t.link[q][0];
+  t.link[select_nz(deep, qp, dead)][1] = uint16_t(below);
+  t.parent[select_nz(deep, below, dead)] = uint16_t(qp);
+  t.link[select_nz(deep, q, dead)][0] = uint16_t(left);
+  t.parent[select_nz(deep, left, dead)] = uint16_t(q);
+  t.link[select_nz(both, q, dead)][1] = uint16_t(right);
+  t.parent[select_nz(both, right, dead)] = uint16_t(q);
+  // The node that takes pos's place: q, or the one child (left ^ right ^
+  // NO_NODE when the other is NO_NODE), or NO_NODE for a leaf, whose parent
+  // entry is the sink.
+  const unsigned take = select_nz(both, q, left ^ right ^ NO_NODE);
+  t.parent[take] = uint16_t(up);
+  t.link[up][t.link[up][1] == dead] = uint16_t(take);
   t.parent[pos] = NO_NODE;
 }
 
