@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -91,8 +92,11 @@ class BlockOutput {
 
   // Where the next item goes; an item may write up to 60 + 15 bytes there.
   uint8_t* pos() const { return pos_; }
-  void advance(uint8_t* end) {
-    pos_ = end;
+  // Moves past an item.  Once `room()` is used up, flush() must follow
+  // before the next item.
+  void advance(uint8_t* end) { pos_ = end; }
+  std::size_t room() const { return std::size_t(buf_ + HISTORY + BLOCK - pos_); }
+  void flush() {
     if (pos_ >= buf_ + HISTORY + BLOCK) flush_block();
   }
 
@@ -163,7 +167,10 @@ void expand_streams(std::FILE* in, std::FILE* out, std::FILE* console_file) {
 
   uint32_t bytes_written = 0;
   uint32_t next_report = 0;
-  while (bytes_written < bytes_in) {
+  // The end, a progress line and a full output block come only now and
+  // then: one test per item finds them all.
+  uint64_t next_event = 1;
+  for (;;) {
     const uint64_t bits = s->in.window();
     unsigned used = 0;
     const int c = huff_decode_bits(s->model, bits, used);
@@ -188,9 +195,14 @@ void expand_streams(std::FILE* in, std::FILE* out, std::FILE* console_file) {
       bytes_written += take;
       if (overrun) fatal_error(Failure::damaged);
     }
-    if (bytes_written > next_report) {
-      console.progress(bytes_written, bytes_in);
-      next_report += REPORT_STEP;
+    if (bytes_written >= next_event) {
+      s->out.flush();
+      if (bytes_written > next_report) {
+        console.progress(bytes_written, bytes_in);
+        next_report += REPORT_STEP;
+      }
+      if (bytes_written >= bytes_in) break;
+      next_event = std::min({uint64_t(bytes_in), uint64_t(next_report) + 1, bytes_written + uint64_t(s->out.room())});
     }
   }
   console.progress(bytes_written, bytes_in);
