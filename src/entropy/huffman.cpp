@@ -25,6 +25,7 @@ void huff_init(HuffModel& m) {
   m.weight[TREE_SIZE] = 0xFFFF;
   for (int d = 2; d <= DECODE_BITS; ++d) m.weight[stand_in_node(d) + 1] = 0xFFFF;
   m.parent[ROOT_NODE] = 0;
+  for (int s = 0; s < SYMBOL_COUNT; ++s) m.guessed_length[s] = uint8_t(huff_code(m, s).length);
 }
 
 HuffCode huff_code(const HuffModel& m, int symbol) {
@@ -132,13 +133,17 @@ static unsigned last_of_run(const HuffModel& m, unsigned n) {
   return x;
 }
 
+// `levels` guesses how many nodes lie from `start` up to the root, the root
+// not counted; 0 guesses nothing.
 template <class Exchanged>
-static void update_walk(HuffModel& m, int start, Exchanged&& exchanged) {
+static void update_walk(HuffModel& m, int start, unsigned levels, Exchanged&& exchanged) {
+  assert(start != ROOT_NODE);
   // Parent entries read as unsigned (they are 0..626), so that nothing but
   // the load stands between two levels.
   const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
-  unsigned n = unsigned(start);
-  do {
+  // One level below the root: the node's raise, and its exchange if due.
+  // Returns the next node up.
+  const auto step = [&](unsigned n) {
     const uint16_t w = ++m.weight[n];
     if (m.weight[n + 1] < w) {
       // Nodes n+1..x still carry w-1; exchange with the last of them.  The
@@ -155,12 +160,27 @@ static void update_walk(HuffModel& m, int start, Exchanged&& exchanged) {
       exchanged(int(n), int(x));
       n = x;
     }
-    n = parent[n];
-  } while (n != 0);
+    return unsigned(parent[n]);
+  };
+  // The loop ends by the count, which does not wait on the loads up the
+  // chain (an exchange keeps the depth for 95-98 % of nodes); the root is
+  // tested as well, for a guess that was long.
+  unsigned n = unsigned(start);
+  for (;;) {
+    n = step(n);
+    if (--levels == 0) break;
+    if (n == ROOT_NODE) break;
+  }
+  while (n != ROOT_NODE) n = step(n);  // the guess was short
+  ++m.weight[ROOT_NODE];  // never due: weight[TREE_SIZE] is above it
 }
 
 void huff_update_from(HuffModel& m, int n) {
-  update_walk(m, n, [](int, int) {});
+  update_walk(m, n, 0, [](int, int) {});
+}
+
+void huff_update_from(HuffModel& m, int n, unsigned levels) {
+  update_walk(m, n, levels, [](int, int) {});
 }
 
 namespace {

@@ -48,6 +48,9 @@ struct HuffModel {
   // 0..625: parent of each node; 626 (the root) holds 0, which ends the walk
   // up.  TREE_SIZE + s: the node that is the leaf of symbol s.
   int16_t parent[TREE_SIZE + SYMBOL_COUNT] = {};
+  // The encoder's guess at each symbol's code length: its length when last
+  // coded, right for 98-99 % of symbols.  Only its speed depends on it.
+  uint8_t guessed_length[SYMBOL_COUNT] = {};
 };
 
 void huff_init(HuffModel& m);
@@ -60,6 +63,10 @@ void huff_rebuild(HuffModel& m);
 // The rest of an update from node n, whose weight is not yet raised: the
 // walk up the parent[] chain with its exchanges.
 void huff_update_from(HuffModel& m, int n);
+// The same, guessing that `levels` nodes lie from n up to the root, the
+// root not counted: the walk's exit then waits on a count, not on the loads
+// up the chain.  Any guess gives the same tree.
+void huff_update_from(HuffModel& m, int n, unsigned levels);
 
 // Codes are at most 21 bits long; a path holds the nodes of one code.
 inline constexpr int MAX_CODE_LENGTH = 21;
@@ -231,6 +238,29 @@ struct HuffBits {
 // The step of huff_encode_bits that rebuilds first.
 HuffBits huff_encode_rebuilding(HuffModel& m, int symbol);
 
+// The rest of huff_encode_bits from node n, which is due: the remaining
+// code, `left` levels by the guess, then the update from n.
+inline HuffBits huff_encode_from_due(HuffModel& m, int symbol, HuffBits c, unsigned n, unsigned left) {
+  const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
+  const unsigned due = n, below = c.length;
+  for (;;) {
+    c.value |= (n & 1) << c.length;
+    ++c.length;
+    n = parent[n];
+    if (--left == 0) break;
+    if (n == ROOT_NODE) break;
+  }
+  while (n != ROOT_NODE) {  // the guess was short
+    c.value |= (n & 1) << c.length;
+    ++c.length;
+    n = parent[n];
+  }
+  m.guessed_length[symbol] = uint8_t(c.length);
+  // The levels from n up, which its exchanges mostly keep.
+  huff_update_from(m, int(due), c.length - below);
+  return c;
+}
+
 // The symbol's current code, after which the model has counted the symbol:
 // huff_encode without the writer.  One walk up the parent[] chain gives the
 // whole code and raises the weights on its way up to the first node that
@@ -239,31 +269,36 @@ HuffBits huff_encode_rebuilding(HuffModel& m, int symbol);
 // plainer loop that goes on from that node, not from a call.  (The raise
 // masked past that node in one loop ran 0-5 % slower, and masks in place of
 // the test too, without a branch, 7-23 %: a longer chain per level.)
+// The walk ends by the guessed length: that exit waits on a count, not on
+// the loads up the chain, so the branch it mostly misses is found out early;
+// the test for the root stays, in case the guess was long.
 inline HuffBits huff_encode_bits(HuffModel& m, int symbol) {
   if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) return huff_encode_rebuilding(m, symbol);
   const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
   unsigned n = parent[TREE_SIZE + symbol];
+  unsigned left = m.guessed_length[symbol];
   HuffBits c{0, 0};
   for (;;) {
     const uint16_t w = m.weight[n];
-    if (w == m.weight[n + 1]) break;
+    if (w == m.weight[n + 1]) return huff_encode_from_due(m, symbol, c, n, left);
     m.weight[n] = uint16_t(w + 1);
     c.value |= (n & 1) << c.length;
     ++c.length;
     n = parent[n];
-    if (n == ROOT_NODE) {
-      ++m.weight[ROOT_NODE];
-      return c;
-    }
+    if (--left == 0) break;
+    if (n == ROOT_NODE) break;
   }
-  // n is due: the rest of the code, then the update from n.
-  const unsigned due = n;
-  do {
+  while (n != ROOT_NODE) {  // the guess was short
+    const uint16_t w = m.weight[n];
+    // No guess left (0 counts down past any length): the root ends the walk.
+    if (w == m.weight[n + 1]) return huff_encode_from_due(m, symbol, c, n, 0);
+    m.weight[n] = uint16_t(w + 1);
     c.value |= (n & 1) << c.length;
     ++c.length;
     n = parent[n];
-  } while (n != ROOT_NODE);
-  huff_update_from(m, int(due));
+  }
+  ++m.weight[ROOT_NODE];
+  m.guessed_length[symbol] = uint8_t(c.length);
   return c;
 }
 

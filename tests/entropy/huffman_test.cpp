@@ -260,6 +260,50 @@ TEST(Huffman, CodesLongerThanSixteenBits) {
   EXPECT_TRUE(same_state(*m, *decoder));
 }
 
+// An update told how many levels lie above its node gives the tree of one
+// told nothing, whether the count is right, short (the walk must go on to
+// the root), long (it must stop there) or 0.
+TEST(Huffman, UpdateGuessingItsLevelsMatchesThePlainUpdate) {
+  const struct {
+    const char* name;
+    std::function<unsigned(unsigned)> levels;  // from the code's length
+  } kGuesses[] = {
+      {"exact", [](unsigned len) { return len; }},
+      {"one", [](unsigned) { return 1u; }},
+      {"one short", [](unsigned len) { return len > 1 ? len - 1 : 1; }},
+      {"one long", [](unsigned len) { return len + 1; }},
+      {"far too long", [](unsigned len) { return len + 20; }},
+      {"zero", [](unsigned) { return 0u; }},
+  };
+  for (const auto& g : kGuesses) {
+    SCOPED_TRACE(g.name);
+    std::mt19937 rng(17);
+    auto guessed = fresh_model();
+    auto plain = fresh_model();
+    int exchanged = 0;
+    for (int i = 0; i < 40000; ++i) {
+      // Mostly a few symbols, so that the rest sit deep and exchange often.
+      const unsigned r = rng() % 100;
+      const int s = int(r < 70 ? rng() % 3 : r < 90 ? 256 + rng() % 58 : rng() % SYMBOL_COUNT);
+      if (root_weight(*plain) == int(WEIGHT_LIMIT)) {
+        huff_rebuild(*plain);
+        huff_rebuild(*guessed);
+      }
+      const int before = leaf_of(*plain, s);
+      const unsigned len = unsigned(huff_code(*plain, s).length);
+      huff_update_from(*plain, leaf_of(*plain, s));
+      huff_update_from(*guessed, leaf_of(*guessed, s), g.levels(len));
+      if (leaf_of(*plain, s) != before) ++exchanged;
+      if (i % 1000 == 0 || i < 400) {
+        ASSERT_TRUE(same_state(*guessed, *plain)) << "after symbol " << i;
+      }
+    }
+    EXPECT_GT(exchanged, 1000);
+    EXPECT_TRUE(same_state(*guessed, *plain));
+    EXPECT_TRUE(model_is_consistent(*guessed));
+  }
+}
+
 // An encoder and a decoder fed the same symbols stay in step: the decoder
 // returns every symbol and both trees are identical at the end.
 TEST(Huffman, EncoderAndDecoderStayInStep) {
