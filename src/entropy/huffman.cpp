@@ -88,31 +88,9 @@ void huff_update(HuffModel& m, int symbol) {
   huff_update_from(m, m.parent[TREE_SIZE + symbol]);
 }
 
-// The walk up from n with its exchanges; `exchanged(n, x)` runs after
-// positions n and x have swapped their subtrees.
-// The last node from x on whose weight is below w, given that x's is.
-static unsigned last_below(const HuffModel& m, unsigned x, uint16_t w) {
-#if defined(__SSE2__)
-  // Eight weights per step: the run's end comes from a mask rather than
-  // from a loop exit that the branch predictor keeps missing.  The weights
-  // are sorted, so the lanes below w come first.
-  const __m128i bias = _mm_set1_epi16(int16_t(0x8000));  // unsigned order by signed compares
-  const __m128i limit = _mm_xor_si128(_mm_set1_epi16(int16_t(w)), bias);
-  while (x + 8 < unsigned(TREE_SIZE + 1)) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.weight + x + 1));
-    const unsigned below = unsigned(_mm_movemask_epi8(_mm_cmplt_epi16(_mm_xor_si128(v, bias), limit)));
-    if (below != 0xFFFF) return x + unsigned(__builtin_ctz(~below)) / 2;
-    x += 8;
-  }
-#endif
-  while (m.weight[x + 1] < w) ++x;
-  return x;
-}
-
 // The last node of the run that weighs as much as n, given that n+1 does.
-// As last_below, but the weight to match is taken from the loaded lanes
-// themselves, so that the scan waits for one load and no move into a
-// vector register.
+// The weight to match is taken from the loaded lanes themselves, so that
+// the scan waits for one load and no move into a vector register.
 static unsigned last_of_run(const HuffModel& m, unsigned n) {
   unsigned x = n;
 #if defined(__SSE2__)
@@ -133,8 +111,10 @@ static unsigned last_of_run(const HuffModel& m, unsigned n) {
   return x;
 }
 
-// `levels` guesses how many nodes lie from `start` up to the root, the root
-// not counted; 0 guesses nothing.
+// The walk up from n with its exchanges; `exchanged(n, x)` runs after
+// positions n and x have swapped their subtrees.  `levels` guesses how many
+// nodes lie from `start` up to the root, the root not counted; 0 guesses
+// nothing.
 template <class Exchanged>
 static void update_walk(HuffModel& m, int start, unsigned levels, Exchanged&& exchanged) {
   assert(start != ROOT_NODE);
@@ -144,13 +124,13 @@ static void update_walk(HuffModel& m, int start, unsigned levels, Exchanged&& ex
   // One level below the root: the node's raise, and its exchange if due.
   // Returns the next node up.
   const auto step = [&](unsigned n) {
-    const uint16_t w = ++m.weight[n];
-    if (m.weight[n + 1] < w) {
-      // Nodes n+1..x still carry w-1; exchange with the last of them.  The
-      // values come from registers, not from the entries just stored.
-      const unsigned x = last_below(m, n + 1, w);
-      m.weight[n] = uint16_t(w - 1);
-      m.weight[x] = w;
+    const uint16_t w = m.weight[n];
+    if (m.weight[n + 1] == w) {
+      // Raised, n would pass n+1..x, which weigh as much as it: exchange
+      // with the last of them, which takes the raise.  The values come from
+      // registers, not from the entries just stored.
+      const unsigned x = last_of_run(m, n);
+      m.weight[x] = uint16_t(w + 1);
       const int16_t cn = m.child[n], cx = m.child[x];
       m.child[n] = cx;
       m.child[x] = cn;
@@ -159,6 +139,8 @@ static void update_walk(HuffModel& m, int start, unsigned levels, Exchanged&& ex
       m.parent[cn] = m.parent[cn < TREE_SIZE ? cn + 1 : cn] = int16_t(x);
       exchanged(int(n), int(x));
       n = x;
+    } else {
+      m.weight[n] = uint16_t(w + 1);
     }
     return unsigned(parent[n]);
   };
