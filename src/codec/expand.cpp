@@ -34,19 +34,28 @@ class BlockBitReader {
   uint64_t window() const { return load_be64(pos_) << bit_; }
 
   // Takes `n` bits and moves to the next item, refilling the block before
-  // the next window load could run out of data.
+  // the next window load could run out of data.  Fails once a consumed bit
+  // lies past the end of the file; padding bits and read-ahead are never
+  // consumed, so they never count.  In the file's last block the same test
+  // finds both, since the end can only be passed once `pos_` reaches it.
   void consume(unsigned n) {
     bit_ += n;
     pos_ += bit_ >> 3;
     bit_ &= 7;
-    if (pos_ > refill_at_) fill();
+    if (pos_ >= refill_at_) refill_or_end();
   }
 
-  // True once a consumed bit lies past the end of the file.  Padding bits
-  // and read-ahead are never consumed, so they never count.
+ private:
   bool past_end() const { return (pos_ - end_) * 8 + std::ptrdiff_t(bit_) > 0; }
 
- private:
+  void refill_or_end() {
+    if (!last_block_) {
+      fill();  // keeps `pos_` before the end: an item is shorter than LOOKAHEAD
+    } else if (past_end()) {
+      fatal_error(Failure::truncated);
+    }
+  }
+
   void fill() {
     const std::size_t keep = std::size_t(end_ - pos_);
     std::memmove(buf_, pos_, keep);
@@ -57,9 +66,10 @@ class BlockBitReader {
     if (got < want) {
       if (std::ferror(in_)) fatal_error(Failure::read);
       std::memset(end_, 0, PAD);
-      refill_at_ = buf_ + sizeof buf_;  // nothing more to read
+      last_block_ = true;  // nothing more to read
+      refill_at_ = end_;
     } else {
-      refill_at_ = end_ - LOOKAHEAD;
+      refill_at_ = end_ - LOOKAHEAD + 1;
     }
   }
 
@@ -67,7 +77,8 @@ class BlockBitReader {
   const uint8_t* pos_ = buf_;  // byte of the next bit
   unsigned bit_ = 0;           // 0..7 bits of *pos_ already taken
   uint8_t* end_ = buf_;        // end of the bytes read from the file
-  const uint8_t* refill_at_ = buf_;
+  const uint8_t* refill_at_ = buf_;  // first place of `pos_` that needs the slow path
+  bool last_block_ = false;
   uint8_t buf_[BLOCK + PAD];
 };
 
@@ -170,31 +181,32 @@ void expand_streams(std::FILE* in, std::FILE* out, std::FILE* console_file) {
   // The end, a progress line and a full output block come only now and
   // then: one test per item finds them all.
   uint64_t next_event = 1;
+  uint64_t bits = s->in.window();
   for (;;) {
-    const uint64_t bits = s->in.window();
-    unsigned used = 0;
-    const int c = huff_decode_bits(s->model, bits, used);
-    uint8_t* const o = s->out.pos();
-    if (c < FIRST_LENGTH_SYMBOL) {
-      s->in.consume(used);
-      if (s->in.past_end()) fatal_error(Failure::truncated);
-      *o = uint8_t(c);
-      s->out.advance(o + 1);
-      ++bytes_written;
-    } else {
-      const unsigned p = get_position_bits(bits << used, used);
-      s->in.consume(used);
-      if (s->in.past_end()) fatal_error(Failure::truncated);
-      const uint32_t len = uint32_t(c - (FIRST_LENGTH_SYMBOL - 3));
-      // A writer never lets a match run past the stored size; such a stream
-      // is damaged, and nothing beyond the stored size is written.
-      const bool overrun = len > bytes_in - bytes_written;
-      const uint32_t take = overrun ? bytes_in - bytes_written : len;
-      copy_match(o, p + 1, take);
-      s->out.advance(o + take);
-      bytes_written += take;
-      if (overrun) fatal_error(Failure::damaged);
-    }
+    // The item is taken and written, and the next window loaded, before the
+    // model counts its symbol: none of it depends on the update.
+    huff_decode_bits(s->model, bits, [&](int c, unsigned used) {
+      uint8_t* const o = s->out.pos();
+      if (c < FIRST_LENGTH_SYMBOL) {
+        s->in.consume(used);
+        *o = uint8_t(c);
+        s->out.advance(o + 1);
+        ++bytes_written;
+      } else {
+        const unsigned p = get_position_bits(bits << used, used);
+        s->in.consume(used);
+        const uint32_t len = uint32_t(c - (FIRST_LENGTH_SYMBOL - 3));
+        // A writer never lets a match run past the stored size; such a
+        // stream is damaged, and nothing beyond the stored size is written.
+        const bool overrun = len > bytes_in - bytes_written;
+        const uint32_t take = overrun ? bytes_in - bytes_written : len;
+        copy_match(o, p + 1, take);
+        s->out.advance(o + take);
+        bytes_written += take;
+        if (overrun) fatal_error(Failure::damaged);
+      }
+      bits = s->in.window();
+    });
     if (bytes_written >= next_event) {
       s->out.flush();
       if (bytes_written > next_report) {

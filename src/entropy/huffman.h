@@ -171,53 +171,57 @@ inline int huff_raise_levels(const DecodeTable<K>& t, HuffModel& m, unsigned h) 
 }
 
 // huff_decode from the next bits of the stream, left-aligned in `bits`, of
-// which at least MAX_CODE_LENGTH must be valid.  Adds the code's length to
-// `used`.
-inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, unsigned& used) {
+// which at least MAX_CODE_LENGTH must be valid.  `read(symbol, length)`
+// runs once the code is read and before the model counts the symbol, so
+// that the caller's next steps need not wait for the update (nor be thrown
+// away with it when one of its branches is mispredicted).
+template <class Read>
+inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, Read&& read) {
   constexpr int K = DECODE_BITS;
   HuffModel& m = d.model;
   const DecodeTable<K>& t = d.table;
   const unsigned top = unsigned(bits >> (64 - K));
   const auto entry = t.entry[top];
   unsigned c = entry.value;
-  if (c >= unsigned(TREE_SIZE)) {
-    used += entry.length;
-    if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) {
-      huff_decoder_rebuild_and_update(d, int(c));
-      return int(c) - TREE_SIZE;
-    }
-    const int due = huff_raise_levels(t, m, top | 1u << K);
-    if (due >= 0) huff_decoder_update_from(d, due);
-    return int(c) - TREE_SIZE;
-  }
-  // A longer code: walk on below the table, one load per level and no call
-  // per bit.  Child entries are read as unsigned (they are 0..940), so that
-  // nothing but the load and one add stand between two levels.
-  const uint16_t* const child = reinterpret_cast<const uint16_t*>(m.child);
+  unsigned length = entry.length;
+  // Nodes on the code's path below the table, at path[K..depth-1].
   int16_t path[MAX_CODE_LENGTH];
   int depth = K;
-  while (c < unsigned(TREE_SIZE)) {
-    const unsigned n = c + unsigned(bits >> (63 - depth) & 1);
-    path[depth++] = int16_t(n);
-    c = child[n];
+  if (c < unsigned(TREE_SIZE)) {
+    // A longer code: walk on below the table, one load per level and no
+    // call per bit.  Child entries are read as unsigned (they are 0..940),
+    // so that nothing but the load and one add stand between two levels.
+    const uint16_t* const child = reinterpret_cast<const uint16_t*>(m.child);
+    do {
+      const unsigned n = c + unsigned(bits >> (63 - depth) & 1);
+      path[depth++] = int16_t(n);
+      c = child[n];
+    } while (c < unsigned(TREE_SIZE));
+    length = unsigned(depth);
   }
-  used += unsigned(depth);
+  const int symbol = int(c) - TREE_SIZE;
+  read(symbol, length);
   if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) {
     huff_decoder_rebuild_and_update(d, int(c));
-    return int(c) - TREE_SIZE;
+    return symbol;
   }
   // As huff_update_path below the table, then up its levels from their places.
   for (int i = depth - 1; i >= K; --i) {
     const int p = path[i];
     if (m.weight[p] == m.weight[p + 1]) {
       huff_decoder_update_from(d, p);
-      return int(c) - TREE_SIZE;
+      return symbol;
     }
     ++m.weight[p];
   }
   const int due = huff_raise_levels(t, m, top | 1u << K);
   if (due >= 0) huff_decoder_update_from(d, due);
-  return int(c) - TREE_SIZE;
+  return symbol;
+}
+
+// The same, adding the code's length to `used`.
+inline int huff_decode_bits(HuffDecoder& d, uint64_t bits, unsigned& used) {
+  return huff_decode_bits(d, bits, [&used](int, unsigned length) { used += length; });
 }
 
 // The current code of a symbol, root side first, left-aligned in 32 bits,
