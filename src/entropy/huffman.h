@@ -133,6 +133,20 @@ void huff_decoder_update_from(HuffDecoder& d, int due);
 // A symbol decoded at the weight limit: rebuilds, then counts it.
 void huff_decoder_rebuild_and_update(HuffDecoder& d, int leaf_marker);
 
+// One level of a climb: raises the node at place h and returns true, or
+// sets `due` to it and returns false when it is due.
+template <int K>
+inline bool huff_raise_place(const DecodeTable<K>& t, HuffModel& m, unsigned h, int& due) {
+  const unsigned n = t.node[h];
+  const uint16_t w = m.weight[n];
+  if (w == m.weight[n + 1]) {
+    due = int(n);
+    return false;
+  }
+  m.weight[n] = uint16_t(w + 1);
+  return true;
+}
+
 // Raises the node at place h of the table and every node above it up to
 // the root, as an update would while no exchange is due: all of them, or
 // those below the lowest node that is due, whose number is returned (-1 if
@@ -144,11 +158,9 @@ void huff_decoder_rebuild_and_update(HuffDecoder& d, int leaf_marker);
 // so did two levels per step.
 template <int K>
 inline int huff_raise_places(const DecodeTable<K>& t, HuffModel& m, unsigned h) {
+  int due;
   for (; h > 1; h >>= 1) {
-    const unsigned n = t.node[h];
-    const uint16_t w = m.weight[n];
-    if (w == m.weight[n + 1]) return int(n);
-    m.weight[n] = uint16_t(w + 1);
+    if (!huff_raise_place(t, m, h, due)) return due;
   }
   ++m.weight[ROOT_NODE];
   return -1;
@@ -159,12 +171,10 @@ inline int huff_raise_places(const DecodeTable<K>& t, HuffModel& m, unsigned h) 
 // that the loop unrolls and has no exit to mispredict.
 template <int K>
 inline int huff_raise_levels(const DecodeTable<K>& t, HuffModel& m, unsigned h) {
+  int due;
 #pragma GCC unroll 16
   for (int d = 0; d < K; ++d, h >>= 1) {
-    const unsigned n = t.node[h];
-    const uint16_t w = m.weight[n];
-    if (w == m.weight[n + 1]) return int(n);
-    m.weight[n] = uint16_t(w + 1);
+    if (!huff_raise_place(t, m, h, due)) return due;
   }
   ++m.weight[ROOT_NODE];
   return -1;
