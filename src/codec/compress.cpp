@@ -28,6 +28,12 @@ namespace {
 // memory stays the same whatever the input size.
 constexpr uint64_t BLOCK = 1 << 14;
 constexpr uint64_t BLOCK_SLOTS = 8;
+// One thread runs its share just before coding, so holding blocks ahead
+// buys nothing there; it needs only the block being coded and the 119 bytes
+// read past its end.
+uint64_t slot_blocks(int threads, uint64_t block) {
+  return threads > 1 ? BLOCK_SLOTS : std::bit_ceil(1 + (2 * MAX_MATCH - 1 + block - 1) / block);
+}
 // Every this many blocks the trees are shared out again by the work they
 // took, since the input may change its nature on the way; the first plans
 // come sooner, to replace the guess made before any work was measured.
@@ -128,7 +134,8 @@ class MatchPipeline {
       : source_(source),
         threads_(threads),
         block_(block),
-        slots_(block * BLOCK_SLOTS),
+        slot_blocks_(slot_blocks(threads, block)),
+        slots_(block * slot_blocks_),
         input_(slots_) {
     for (int i = 0; i < threads_; ++i) {
       shares_.push_back(std::make_unique<Share>(owner_, uint8_t(i), threads_ == 1, slots_));
@@ -258,7 +265,7 @@ class MatchPipeline {
     const bool read = eof_.load(std::memory_order_acquire)
                           ? !past_end(b)
                           : avail_.load(std::memory_order_acquire) >= (b + 1) * block_ + MAX_MATCH;
-    return read && b < coded_.load(std::memory_order_acquire) + BLOCK_SLOTS;
+    return read && b < coded_.load(std::memory_order_acquire) + slot_blocks_;
   }
 
   bool past_end(uint64_t b) const {
@@ -378,7 +385,7 @@ class MatchPipeline {
     bool more = false;
     while (!eof_.load(std::memory_order_relaxed) &&
            avail_.load(std::memory_order_relaxed) <
-               (coded_.load(std::memory_order_relaxed) + BLOCK_SLOTS) * block_) {
+               (coded_.load(std::memory_order_relaxed) + slot_blocks_) * block_) {
       const uint64_t at = avail_.load(std::memory_order_relaxed);
       const std::size_t got = source_.read(&input_[at & (slots_ - 1)], block_);
       if (got < block_) {
@@ -418,7 +425,8 @@ class MatchPipeline {
   ByteSource& source_;
   const int threads_;
   const uint64_t block_;
-  const uint64_t slots_;  // positions held: BLOCK_SLOTS blocks
+  const uint64_t slot_blocks_;  // blocks held
+  const uint64_t slots_;        // positions held
   uint8_t owner_[256] = {};  // the owners the shares run by; all 0 until planned
   uint8_t plans_[2][256] = {};  // the owners by plan, for the coder
   const uint32_t* plan_results_[2][256] = {};  // their results, by first byte
