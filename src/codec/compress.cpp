@@ -476,7 +476,7 @@ struct Progress {
 // registers rather than in memory that every stored word may alias; kept
 // out of line, since inlined into the caller it had its locals on the stack.
 template <bool NearEnd>
-[[gnu::noinline]] uint64_t code_block(HuffModel& model, WideBitWriter& out,
+[[gnu::noinline]] uint64_t code_block(HuffDecoder& model, WideBitWriter& out,
                                       MatchPipeline::Coding in, uint64_t j, uint64_t end,
                                       uint64_t n, Progress& progress) {
   WideBitWriter writer = out;
@@ -487,11 +487,11 @@ template <bool NearEnd>
     if (NearEnd && uint64_t(match_len) > n - j) match_len = int(n - j);
     if (match_len <= MATCH_THRESHOLD) {
       match_len = 1;
-      const HuffBits c = huff_encode_bits(model, in.byte(j));
+      const HuffBits c = huff_encode_placed(model, in.byte(j));
       put_bits(writer, c.value, c.length);
     } else {
       // The length's code and the offset's in one call.
-      const HuffBits c = huff_encode_bits(model, FIRST_LENGTH_SYMBOL - 3 + match_len);
+      const HuffBits c = huff_encode_placed(model, FIRST_LENGTH_SYMBOL - 3 + match_len);
       const PositionBits p = position_bits(match_offset(m));
       put_bits(writer, uint64_t(c.value) << p.length | p.value, c.length + p.length);
     }
@@ -536,9 +536,11 @@ void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console_file,
 
   Console console(console_file);
   auto source = std::make_unique<ByteSource>(in, size);
-  auto model = std::make_unique<HuffModel>();
+  // The model with the expander's table, whose places spare the coder the
+  // walk through the tree's top levels.
+  auto model = std::make_unique<HuffDecoder>();
   WideBitWriter writer{&sink};
-  huff_init(*model);
+  huff_decoder_init(*model);
   // Blocks are a power of two, so that positions map to slots by a mask.
   const uint64_t block =
       tuning.block ? std::bit_floor(std::max<uint64_t>(tuning.block, 64)) : BLOCK;

@@ -61,6 +61,12 @@ HuffBits huff_encode_rebuilding(HuffModel& m, int symbol) {
   return {c.bits >> (32 - c.length), unsigned(c.length)};
 }
 
+HuffBits huff_encode_rebuilding(HuffDecoder& d, int symbol) {
+  const HuffCode c = huff_code(d.model, symbol);
+  huff_decoder_rebuild_and_update(d, TREE_SIZE + symbol);
+  return {c.bits >> (32 - c.length), unsigned(c.length)};
+}
+
 int huff_decode(HuffModel& m, BitReader& r) {
   int16_t path[MAX_CODE_LENGTH];
   int depth = 0;

@@ -316,4 +316,70 @@ inline HuffBits huff_encode_bits(HuffModel& m, int symbol) {
   return c;
 }
 
+// huff_encode_rebuilding for a model with the table.
+HuffBits huff_encode_rebuilding(HuffDecoder& d, int symbol);
+
+// huff_encode_bits for a model that keeps the table (the compressor keeps
+// one as the expander does): below the table's levels the walk is the same,
+// then the code's first bits are the place's own and the nodes above come
+// from places, loads that do not wait on each other, not from the chain.
+// The upkeep is the expander's, its table's entries filled in vain.
+inline HuffBits huff_encode_placed(HuffDecoder& d, int symbol) {
+  constexpr unsigned K = DECODE_BITS;
+  HuffModel& m = d.model;
+  const DecodeTable<K>& t = d.table;
+  if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) return huff_encode_rebuilding(d, symbol);
+  const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
+  unsigned n = parent[TREE_SIZE + symbol];
+  HuffBits c{0, 0};
+  unsigned h;
+  // Up to the table's last level by the guessed length, so that the exit
+  // waits on a count, not on the loads up the chain.
+  for (unsigned left = m.guessed_length[symbol]; left > K; --left) {
+    const uint16_t w = m.weight[n];
+    if (w == m.weight[n + 1]) goto code_only;
+    m.weight[n] = uint16_t(w + 1);
+    c.value |= (n & 1) << c.length;
+    ++c.length;
+    n = parent[n];
+    if (n == ROOT_NODE) break;  // the guess was long
+  }
+  while ((h = t.place[n]) == 0) {  // the guess was short
+    const uint16_t w = m.weight[n];
+    if (w == m.weight[n + 1]) goto code_only;
+    m.weight[n] = uint16_t(w + 1);
+    c.value |= (n & 1) << c.length;
+    ++c.length;
+    n = parent[n];
+  }
+  {
+    const unsigned depth = 31u - unsigned(__builtin_clz(h));
+    const bool leaf = c.length == 0;
+    c.value |= (h ^ 1u << depth) << c.length;
+    c.length += depth;
+    m.guessed_length[symbol] = uint8_t(c.length);
+    // From the last level, or from a leaf above it through the stand-ins
+    // below it, the climb unrolls; an inner node above it (a guess that was
+    // long) climbs from its own place.
+    const int due = depth == K || leaf ? huff_raise_levels(t, m, h << (K - depth)) : huff_raise_places(t, m, h);
+    if (due >= 0) huff_decoder_update_from(d, due);
+    return c;
+  }
+code_only: {
+    // n is due: the rest of the code, then the update from n.
+    const unsigned due = n;
+    while ((h = t.place[n]) == 0) {
+      c.value |= (n & 1) << c.length;
+      ++c.length;
+      n = parent[n];
+    }
+    const unsigned depth = 31u - unsigned(__builtin_clz(h));
+    c.value |= (h ^ 1u << depth) << c.length;
+    c.length += depth;
+    m.guessed_length[symbol] = uint8_t(c.length);
+    huff_decoder_update_from(d, int(due));
+    return c;
+  }
+}
+
 }  // namespace qk

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "entropy/huffman.h"
@@ -124,6 +125,45 @@ TEST(HuffDecoder, FollowsThePlainModelStepByStep) {
       if (i % 97 == 0) expect_table_matches_tree(*d, i);
     }
     expect_table_matches_tree(*d, seq.symbols.size());
+  }
+}
+
+// The encoder that reads the table's places gives each symbol the plain
+// model's code and keeps the same tree and table, whatever its guess at the
+// code's length: right, short (it must walk on into the table), long (it
+// must stop at the table or at the root) or none.
+TEST(HuffDecoder, EncoderWithTheTableFollowsThePlainModel) {
+  const struct {
+    const char* name;
+    int (*guess)(int length, size_t step);  // -1: the encoder's own
+  } kGuesses[] = {
+      {"own", [](int, size_t) { return -1; }},
+      {"none", [](int, size_t) { return 0; }},
+      {"one short", [](int length, size_t) { return length - 1; }},
+      {"one long", [](int length, size_t) { return length + 1; }},
+      {"far off", [](int length, size_t step) { return step % 2 ? length + 12 : length / 3; }},
+  };
+  for (const auto& g : kGuesses) {
+    for (const Sequence& seq : sequences()) {
+      SCOPED_TRACE(std::string(g.name) + ", " + seq.name);
+      HuffModel plain;
+      huff_init(plain);
+      auto d = std::make_unique<HuffDecoder>();
+      huff_decoder_init(*d);
+      for (size_t i = 0; i < seq.symbols.size(); ++i) {
+        const int s = seq.symbols[i];
+        const HuffCode code = huff_code(plain, s);
+        const int guess = g.guess(code.length, i);
+        if (guess >= 0) d->model.guessed_length[s] = uint8_t(guess);
+        const HuffBits c = huff_encode_placed(*d, s);
+        ASSERT_EQ(int(c.length), code.length) << "symbol " << i;
+        ASSERT_EQ(c.value, code.bits >> (32 - code.length)) << "symbol " << i;
+        huff_update(plain, s);
+        expect_same_tree(plain, d->model, i);
+        if (i % 97 == 0) expect_table_matches_tree(*d, i);
+      }
+      expect_table_matches_tree(*d, seq.symbols.size());
+    }
   }
 }
 
