@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "match_finder/search_walks.h"
+
 namespace qk {
 
 TreeShare::TreeShare(const uint8_t* owner, uint8_t id, bool sole)
@@ -11,12 +13,11 @@ TreeShare::TreeShare(const uint8_t* owner, uint8_t id, bool sole)
   tree_init(trees_);
 }
 
-template <bool Sole>
 void TreeShare::insert(int pos, uint32_t* out) {
   const uint32_t before = trees_.visits;
   tree_insert(trees_, window_, pos);
   // One for the insertion itself, which costs about a visit beyond its walk.
-  if constexpr (!Sole) cost_[window_[pos]] += trees_.visits - before + 1;
+  cost_[window_[pos]] += trees_.visits - before + 1;
   *out = pack_match(trees_.match_len, trees_.match_len ? trees_.match_offset : 0);
 }
 
@@ -28,9 +29,9 @@ void TreeShare::start(InputView in, uint64_t n, uint32_t* out) {
   // the nearest position; they all belong to the tree of the space.
   if (owns(' ')) {
     uint32_t unused;
-    for (int i = 1; i <= MAX_MATCH; ++i) insert<false>(FIRST_POS - i, &unused);
+    for (int i = 1; i <= MAX_MATCH; ++i) insert(FIRST_POS - i, &unused);
   }
-  if (owns(window_[FIRST_POS])) insert<false>(FIRST_POS, out);
+  if (owns(window_[FIRST_POS])) insert(FIRST_POS, out);
 }
 
 void TreeShare::store(InputView in, uint64_t j, unsigned fill, uint64_t stored_end) {
@@ -74,7 +75,7 @@ void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t st
     uint64_t held = 0;  // the waiting position
     uint8_t held_tree = 0;
     const auto insert_held = [&] {
-      insert<false>(int(unsigned(FIRST_POS + held) & RING_MASK), out + (held - from));
+      insert(int(unsigned(FIRST_POS + held) & RING_MASK), out + (held - from));
       holding = false;
     };
     for (uint64_t j = start; j < end; ++j) {
@@ -104,7 +105,7 @@ void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t st
       }
       // A foretold full match is cheaper on its own.
       if (trees_.next_pos == cur) {
-        insert<false>(int(cur), out + (j - from));
+        insert(int(cur), out + (j - from));
         continue;
       }
       holding = true;
@@ -115,8 +116,10 @@ void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t st
   }
 }
 
-void TreeShare::run_sole(InputView in, uint64_t from, uint64_t to, uint64_t stored_end,
-                         uint32_t* out) {
+// The walks are built into this loop, which is dispatched once for the
+// processor, and leave out what only shares that count costs need.
+QK_WALK_CLONES void TreeShare::run_sole(InputView in, uint64_t from, uint64_t to,
+                                        uint64_t stored_end, uint32_t* out) {
   for (uint64_t j = from; j < to; ++j) {
     step(in, j, stored_end);
     const unsigned cur = unsigned(FIRST_POS + j) & RING_MASK;
@@ -132,11 +135,13 @@ void TreeShare::run_sole(InputView in, uint64_t from, uint64_t to, uint64_t stor
     if (j + 1 < to && trees_.next_pos != cur && next_tree != tree &&
         (trees_.parent[next_fill] == NO_NODE || window_[next_fill] != tree)) {
       step(in, j + 1, stored_end);
-      tree_insert_pair(trees_, window_, int(cur), int(next), out[j - from], out[j + 1 - from]);
+      walks::insert_pair<false>(trees_, window_, int(cur), int(next), out[j - from],
+                                out[j + 1 - from]);
       ++j;
       continue;
     }
-    insert<true>(int(cur), out + (j - from));
+    walks::insert_one<false>(trees_, window_, int(cur));
+    out[j - from] = pack_match(trees_.match_len, trees_.match_len ? trees_.match_offset : 0);
   }
 }
 

@@ -66,7 +66,7 @@ class TreeShare {
   void take_tree(TreeShare& from, int b);
 
  private:
-  template <bool Sole>
+  // One insertion, its cost counted.
   void insert(int pos, uint32_t* out);
   // run() for a sole share, which tests no owner and counts no cost per
   // position, and for one of several.

@@ -1,0 +1,304 @@
+// The insertion walks of search_tree.h in line, for callers that build them
+// into their own loop (one call per run of positions instead of one per
+// insertion, and no registers saved around each).  Such a caller carries
+// QK_WALK_CLONES itself, so that its loop, walks included, gets the copy
+// for newer processors and is dispatched once.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+
+#include "match_finder/search_tree.h"
+
+// The walks spend much of their time counting equal key bytes and loading
+// keys big-endian; processors that have one instruction for each (lzcnt,
+// movbe) get a copy built for them, chosen once at startup.  Builds that
+// cannot dispatch at startup (ThreadSanitizer), or that test the portable
+// copy, keep one.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QK_NO_CPU_CLONES 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(QK_NO_CPU_CLONES) && !defined(__SANITIZE_THREAD__)
+#define QK_WALK_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QK_WALK_CLONES
+#endif
+
+namespace qk::walks {
+
+// Key bytes as a big-endian number: one unsigned comparison orders two runs
+// of bytes, and the leading zeros of their XOR count the equal bytes.
+[[gnu::always_inline]] inline uint64_t load_be64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// Compares key bytes 9..59 of two keys whose bytes 0..8 are equal.
+// Returns the match length (9..60) and sets `right` when a sorts after b.
+inline unsigned compare_tail(const uint8_t* a, const uint8_t* b, unsigned& right) {
+  // The last word overlaps the one before it so that no read passes byte 59.
+  static constexpr int kOffsets[] = {9, 17, 25, 33, 41, 49, MAX_MATCH - 8};
+  for (int i : kOffsets) {
+    const uint64_t x = load_be64(a + i), y = load_be64(b + i);
+    if (x != y) {
+      right = x > y;
+      return unsigned(i) + unsigned(__builtin_clzll(x ^ y)) / 8;
+    }
+  }
+  return MAX_MATCH;
+}
+
+// Full match: pos takes p's place, p leaves the tree.
+inline void replace_node(SearchTrees& t, unsigned p, int pos) {
+  const unsigned up = t.parent[p];
+  const unsigned left = t.link[p][0], right = t.link[p][1];
+  t.parent[pos] = uint16_t(up);
+  t.link[pos][0] = uint16_t(left);
+  t.link[pos][1] = uint16_t(right);
+  t.parent[left] = uint16_t(pos);
+  t.parent[right] = uint16_t(pos);
+  t.link[up][t.link[up][1] == p] = uint16_t(pos);
+  t.parent[p] = NO_NODE;
+}
+
+inline void full_match(SearchTrees& t, unsigned p, int pos) {
+  replace_node(t, p, pos);
+  t.match_len = MAX_MATCH;
+  t.match_offset = uint16_t(((unsigned(pos) - p) & RING_MASK) - 1);
+  t.next_pos = uint16_t((pos + 1) & RING_MASK);
+  t.next_twin = uint16_t((p + 1) & RING_MASK);
+}
+
+// Out of line so that the walks keep their state in registers.
+[[gnu::noinline, gnu::cold]] void full_match_apart(SearchTrees& t, unsigned p, int pos);
+[[gnu::noinline, gnu::cold]] void replace_apart(SearchTrees& t, unsigned p, int pos);
+
+// (length - 1) << 12 for two keys whose bytes 1..8, k and o, differ: the
+// leading zero bits of k ^ o rounded down to whole bytes, times 512, in one
+// shift and one mask.
+[[gnu::always_inline]] inline unsigned first_word_match(uint64_t k, uint64_t o) {
+  return unsigned(__builtin_clzll(k ^ o)) << 9 & 0x7000;
+}
+
+// tree_insert; a sole share, which counts no costs, passes Counted false and
+// t.visits is left as it was.
+template <bool Counted>
+[[gnu::always_inline]] inline void insert_one(SearchTrees& t, const uint8_t* window, int pos) {
+  assert(pos >= 0 && pos < WINDOW_SIZE);
+  const uint8_t* key = window + pos;
+  // A full match foretells the next one: when pos - 1 matched node q in all
+  // 60 bytes, pos often matches q + 1 in all of them (runs, long repeats).
+  // Keys are unique in a tree, so the walk would end at that node, and
+  // nothing on the way can beat 60 bytes: take it without the walk.
+  const unsigned twin = t.next_twin;
+  const bool foretold = unsigned(pos) == t.next_pos;
+  t.next_pos = NO_NODE;
+  if (foretold && t.parent[twin] != NO_NODE && twin != unsigned(pos) &&
+      std::memcmp(key, window + twin, MAX_MATCH) == 0) {
+    full_match(t, twin, pos);
+    return;
+  }
+  const uint64_t k = load_be64(key + 1);
+  t.link[pos][0] = t.link[pos][1] = NO_NODE;
+  t.match_len = 0;
+  const unsigned root = ROOT_SLOT + key[0];
+  unsigned p = t.link[root][1];
+  if (p == NO_NODE) {
+    t.link[root][1] = uint16_t(pos);
+    t.parent[pos] = uint16_t(root);
+    return;
+  }
+  // The best match so far as one number, (length - 1) above (4096 -
+  // distance), so that a plain maximum prefers the longer match and then the
+  // nearer one.
+  uint32_t best = 0;
+  uint32_t visits = 1;
+  uint64_t o = load_be64(window + p + 1);
+  for (;; ++visits) {
+    // Both children's words are loaded before the comparison picks one, so
+    // the walk does not wait for a load after each decision.  An absent
+    // child reads harmless bytes past the ring.
+    unsigned left = t.link[p][0], right_child = t.link[p][1];
+    // Whole registers from here: g++ would otherwise compare 16-bit halves
+    // and widen the next node again, a cycle on the chain from node to node.
+    asm("" : "+r"(left), "+r"(right_child));
+    const uint64_t o_left = load_be64(window + left + 1);
+    const uint64_t o_right = load_be64(window + right_child + 1);
+    // (p - pos) mod 4096 is 4096 - distance: larger for nearer nodes.
+    const unsigned near = unsigned(int(p) - pos) & RING_MASK;
+    unsigned right;
+    if (__builtin_expect(k != o, 1)) {
+      right = k > o;
+      best = std::max(best, first_word_match(k, o) | near);
+    } else {
+      const unsigned len = compare_tail(key, window + p, right);
+      best = std::max(best, (len - 1) << 12 | near);
+      if (len == MAX_MATCH) {
+        if constexpr (Counted) t.visits += visits;
+        full_match_apart(t, p, pos);
+        return;
+      }
+    }
+    // A branch, not a select by mask: when it is predicted the walk runs
+    // ahead of the comparison, which measured faster than waiting for it.
+    const unsigned next = right ? right_child : left;
+    if (next == NO_NODE) {
+      t.link[p][right] = uint16_t(pos);
+      t.parent[pos] = uint16_t(p);
+      break;
+    }
+    o = right ? o_right : o_left;
+    p = next;
+  }
+  if constexpr (Counted) t.visits += visits;
+  const unsigned len = (best >> 12) + 1;
+  if (len > MATCH_THRESHOLD) {
+    t.match_len = int16_t(len);
+    t.match_offset = uint16_t(WINDOW_SIZE - 1 - (best & RING_MASK));
+  }
+}
+
+// One insertion's state while it walks down: the node compared next, its
+// key bytes 1..8, and the best match so far as ((length - 1) << 12 |
+// (4096 - distance)), so that a plain maximum prefers the longer match and
+// then the nearer one.
+struct Walk {
+  unsigned p;
+  uint64_t o;
+  uint32_t best;
+};
+
+// next and o become right_child and o_right when k sorts after o, without a
+// branch: g++ turns the plain select into one, and a mispredicted way would
+// cost both walks their overlap.
+[[gnu::always_inline]] inline void pick_right(uint64_t k, uint64_t o, unsigned right_child,
+                                              uint64_t o_right, unsigned& next, uint64_t& o_next) {
+#if defined(__x86_64__)
+  asm("cmpq %[o], %[k]\n\tcmoval %[rc], %[next]\n\tcmovaq %[orr], %[on]"
+      : [next] "+r"(next), [on] "+r"(o_next)
+      : [k] "r"(k), [o] "r"(o), [rc] "r"(right_child), [orr] "r"(o_right)
+      : "cc");
+#else
+  if (k > o) {
+    next = right_child;
+    o_next = o_right;
+  }
+#endif
+}
+
+// Compares the key of pos (bytes 1..8 in k) with node w.p and goes one level
+// down; false when the walk has ended (linked as a leaf, or a full match that
+// took the node's place).  Both children's words are loaded before the
+// comparison picks one, so two walks side by side do not wait on a load.
+[[gnu::always_inline]] inline bool walk_step(SearchTrees& t, const uint8_t* window, int pos,
+                                             uint64_t k, Walk& w) {
+  const unsigned p = w.p;
+  const unsigned left = t.link[p][0], right_child = t.link[p][1];
+  const uint64_t o_left = load_be64(window + left + 1);
+  const uint64_t o_right = load_be64(window + right_child + 1);
+  const unsigned near = unsigned(int(p) - pos) & RING_MASK;
+  if (__builtin_expect(k != w.o, 1)) {
+    w.best = std::max(w.best, first_word_match(k, w.o) | near);
+    unsigned next = left;
+    uint64_t o_next = o_left;
+    pick_right(k, w.o, right_child, o_right, next, o_next);
+    if (next == NO_NODE) {
+      t.link[p][k > w.o] = uint16_t(pos);
+      t.parent[pos] = uint16_t(p);
+      return false;
+    }
+    w.o = o_next;
+    w.p = next;
+    return true;
+  }
+  unsigned right;
+  const unsigned len = compare_tail(window + pos, window + p, right);
+  w.best = std::max(w.best, (len - 1) << 12 | near);
+  if (len == MAX_MATCH) {
+    replace_apart(t, p, pos);
+    return false;
+  }
+  const unsigned next = select_nz(right, right_child, left);
+  if (next == NO_NODE) {
+    t.link[p][right] = uint16_t(pos);
+    t.parent[pos] = uint16_t(p);
+    return false;
+  }
+  w.o = load_be64(window + next + 1);
+  w.p = next;
+  return true;
+}
+
+// Without a branch: whether a walk found a match is data no predictor learns.
+inline uint32_t walk_result(const Walk& w) {
+  const unsigned len = (w.best >> 12) + 1;
+  return select_nz(len > MATCH_THRESHOLD, len << 12 | (WINDOW_SIZE - 1 - (w.best & RING_MASK)), 0);
+}
+
+// tree_insert_pair; with Counted false (a sole share, which takes the
+// results as they are returned) t.visits, t.match_len and t.match_offset
+// are left as they were.
+template <bool Counted>
+[[gnu::always_inline]] inline void insert_pair(SearchTrees& t, const uint8_t* window, int pos_a,
+                                               int pos_b, uint32_t& result_a, uint32_t& result_b) {
+  assert(window[pos_a] != window[pos_b]);
+  const uint64_t ka = load_be64(window + pos_a + 1), kb = load_be64(window + pos_b + 1);
+  t.link[pos_a][0] = t.link[pos_a][1] = NO_NODE;
+  t.link[pos_b][0] = t.link[pos_b][1] = NO_NODE;
+  const unsigned root_a = ROOT_SLOT + window[pos_a], root_b = ROOT_SLOT + window[pos_b];
+  Walk a{t.link[root_a][1], 0, 0}, b{t.link[root_b][1], 0, 0};
+  // Every walk compares at least one node; an empty tree counts as one too.
+  uint32_t visits = 2;
+  if (a.p == NO_NODE) {
+    t.link[root_a][1] = uint16_t(pos_a);
+    t.parent[pos_a] = uint16_t(root_a);
+  }
+  if (b.p == NO_NODE) {
+    t.link[root_b][1] = uint16_t(pos_b);
+    t.parent[pos_b] = uint16_t(root_b);
+  }
+  a.o = load_be64(window + a.p + 1);
+  b.o = load_be64(window + b.p + 1);
+  if (a.p == NO_NODE) goto a_ended;
+  if (b.p == NO_NODE) goto b_ended;
+  // The ends are jumps out of the loop, so no flag is tested each round.
+  for (;;) {
+    if (!walk_step(t, window, pos_a, ka, a)) goto a_ended;
+    if (!walk_step(t, window, pos_b, kb, b)) {
+      ++visits;
+      goto b_ended;
+    }
+    visits += 2;
+  }
+a_ended:
+  // The walk left alone keeps the branch-free step: at this cost per step it
+  // measured faster than a branch on the way, which text mispredicts.
+  if (b.p != NO_NODE)
+    while (walk_step(t, window, pos_b, kb, b)) ++visits;
+  goto ended;
+b_ended:
+  while (walk_step(t, window, pos_a, ka, a)) ++visits;
+ended:
+  if constexpr (Counted) t.visits += visits;
+  result_a = walk_result(a);
+  result_b = walk_result(b);
+  if constexpr (Counted) {
+    // As after the two in turn: each match found sets the offset.
+    t.match_len = int16_t(result_b >> 12);
+    if (result_a) t.match_offset = uint16_t(result_a & RING_MASK);
+    if (result_b) t.match_offset = uint16_t(result_b & RING_MASK);
+  }
+  // A full match of b foretells the next insertion, as in tree_insert.
+  t.next_pos = NO_NODE;
+  if (result_b >> 12 == MAX_MATCH) {
+    t.next_pos = uint16_t((pos_b + 1) & RING_MASK);
+    t.next_twin = uint16_t((pos_b - (result_b & RING_MASK)) & RING_MASK);
+  }
+}
+
+}  // namespace qk::walks
