@@ -20,65 +20,69 @@ inline uint64_t load_be64(const uint8_t* p) {
 }
 
 // The coded stream, read in large blocks and seen through a 64-bit window
-// that is loaded once per item: no branch per bit, no call per byte.
+// that is loaded once per item: no branch per bit, no call per byte.  The
+// place of the next bit lives in the expander's registers as a Cursor, not
+// in this object: kept here, it went through memory on every item, since
+// the model's calls might, for all the compiler knows, change it.
 class BlockBitReader {
  public:
   static constexpr std::size_t BLOCK = 1 << 17;
   static constexpr std::size_t LOOKAHEAD = 8;  // bytes one window load reads
   static constexpr std::size_t PAD = 16;       // zero bytes past the end of the file
 
-  explicit BlockBitReader(std::FILE* in) : in_(in) { fill(); }
+  // The next bit, counted in bits from the start of the block.
+  using Cursor = uint64_t;
+
+  explicit BlockBitReader(std::FILE* in) : in_(in) {}
+
+  // Reads the first block.
+  Cursor start() { return fill(0); }
 
   // The next bits, left-aligned; at least 57 are valid (an item needs at
-  // most 21 + 14).  Bits past the end of the file read as zero.
-  uint64_t window() const { return load_be64(pos_) << bit_; }
+  // most 21 + 14) while low() is false.  Bits past the end of the file read
+  // as zero.
+  uint64_t window(Cursor c) const { return load_be64(buf_ + (c >> 3)) << (c & 7); }
 
-  // Takes `n` bits and moves to the next item, refilling the block before
-  // the next window load could run out of data.  Fails once a consumed bit
-  // lies past the end of the file; padding bits and read-ahead are never
-  // consumed, so they never count.  In the file's last block the same test
-  // finds both, since the end can only be passed once `pos_` reaches it.
-  void consume(unsigned n) {
-    bit_ += n;
-    pos_ += bit_ >> 3;
-    bit_ &= 7;
-    if (pos_ >= refill_at_) refill_or_end();
+  // Takes `n` bits.  Fails once a consumed bit lies past the end of the
+  // file; padding bits and read-ahead are never consumed, so they never
+  // count.  No call here: an item is taken without one, so that the
+  // decoder's values need not be kept in memory across it.
+  void consume(Cursor& c, unsigned n) {
+    c += n;
+    if (c > last_bit_) fatal_error(Failure::truncated);
   }
+
+  // True once the window after the next item could run past the bytes
+  // read: refill() must come after this item, and the window be loaded
+  // again.  The mark lies 4 bytes further from the end than one window
+  // needs, as far as an item (35 bits at most) moves the cursor, so that
+  // the window loaded before the refill is right too.
+  bool low(Cursor c) const { return c >= refill_at_; }
+  Cursor refill(Cursor c) { return fill(c); }
 
  private:
-  bool past_end() const { return (pos_ - end_) * 8 + std::ptrdiff_t(bit_) > 0; }
-
-  void refill_or_end() {
-    if (!last_block_) {
-      fill();  // keeps `pos_` before the end: an item is shorter than LOOKAHEAD
-    } else if (past_end()) {
-      fatal_error(Failure::truncated);
-    }
-  }
-
-  void fill() {
-    const std::size_t keep = std::size_t(end_ - pos_);
-    std::memmove(buf_, pos_, keep);
+  Cursor fill(uint64_t bit) {
+    const std::size_t from = std::size_t(bit >> 3);
+    const std::size_t keep = end_ - from;
+    std::memmove(buf_, buf_ + from, keep);
     const std::size_t want = BLOCK - keep;
     const std::size_t got = std::fread(buf_ + keep, 1, want, in_);
-    pos_ = buf_;
-    end_ = buf_ + keep + got;
+    end_ = keep + got;
     if (got < want) {
       if (std::ferror(in_)) fatal_error(Failure::read);
-      std::memset(end_, 0, PAD);
-      last_block_ = true;  // nothing more to read
-      refill_at_ = end_;
+      std::memset(buf_ + end_, 0, PAD);
+      refill_at_ = UINT64_MAX;  // nothing more to read
+      last_bit_ = uint64_t(end_) * 8;
     } else {
-      refill_at_ = end_ - LOOKAHEAD + 1;
+      refill_at_ = uint64_t(end_ - LOOKAHEAD - 4) * 8;
     }
+    return bit & 7;
   }
 
   std::FILE* in_;
-  const uint8_t* pos_ = buf_;  // byte of the next bit
-  unsigned bit_ = 0;           // 0..7 bits of *pos_ already taken
-  uint8_t* end_ = buf_;        // end of the bytes read from the file
-  const uint8_t* refill_at_ = buf_;  // first place of `pos_` that needs the slow path
-  bool last_block_ = false;
+  std::size_t end_ = 0;  // bytes of the block read from the file
+  uint64_t refill_at_ = 0;
+  uint64_t last_bit_ = UINT64_MAX;  // the cursor at the end of the file, once read
   uint8_t buf_[BLOCK + PAD];
 };
 
@@ -142,7 +146,9 @@ inline void copy_match(uint8_t* dst, std::size_t distance, std::size_t len) {
     // Each 16-byte step reads only bytes already in place.
     for (std::size_t k = 0; k < len; k += 16) std::memcpy(dst + k, src + k, 16);
   } else if (distance == 1) {
-    std::memset(dst, src[0], len);
+    // Whole words of the byte, not memset: no call within an item.
+    const uint64_t run = src[0] * 0x0101010101010101u;
+    for (std::size_t k = 0; k < len; k += 8) std::memcpy(dst + k, &run, 8);
   } else {
     for (std::size_t k = 0; k < len; ++k) dst[k] = src[k];
   }
@@ -176,45 +182,58 @@ void expand_streams(std::FILE* in, std::FILE* out, std::FILE* console_file) {
   auto s = std::make_unique<ExpandState>(in, out);
   huff_decoder_init(s->model);
 
-  uint32_t bytes_written = 0;
   uint32_t next_report = 0;
   // The end, a progress line and a full output block come only now and
-  // then: one test per item finds them all.
-  uint64_t next_event = 1;
-  uint64_t bits = s->in.window();
+  // then: one test per item finds them all.  Items count by the output
+  // place alone, as addresses: a count of their own would be one more value
+  // kept across the model's calls, and so in memory.
+  uint32_t bytes_written = 0;  // before `mark`, the output place at the last event
+  const uint8_t* mark = s->out.pos();
+  uintptr_t event_at = uintptr_t(mark) + 1;
+  uintptr_t size_at = uintptr_t(mark) + bytes_in;  // where the stored size is reached
+  BlockBitReader::Cursor at = s->in.start();
+  uint64_t bits = s->in.window(at);
   for (;;) {
     // The item is taken and written, and the next window loaded, before the
     // model counts its symbol: none of it depends on the update.
     huff_decode_bits(s->model, bits, [&](int c, unsigned used) {
       uint8_t* const o = s->out.pos();
       if (c < FIRST_LENGTH_SYMBOL) {
-        s->in.consume(used);
+        s->in.consume(at, used);
         *o = uint8_t(c);
         s->out.advance(o + 1);
-        ++bytes_written;
       } else {
         const unsigned p = get_position_bits(bits << used, used);
-        s->in.consume(used);
+        s->in.consume(at, used);
         const uint32_t len = uint32_t(c - (FIRST_LENGTH_SYMBOL - 3));
         // A writer never lets a match run past the stored size; such a
         // stream is damaged, and nothing beyond the stored size is written.
-        const bool overrun = len > bytes_in - bytes_written;
-        const uint32_t take = overrun ? bytes_in - bytes_written : len;
+        const uintptr_t left = size_at - uintptr_t(o);
+        const bool overrun = len > left;
+        const uint32_t take = overrun ? uint32_t(left) : len;
         copy_match(o, p + 1, take);
         s->out.advance(o + take);
-        bytes_written += take;
         if (overrun) fatal_error(Failure::damaged);
       }
-      bits = s->in.window();
+      bits = s->in.window(at);
     });
-    if (bytes_written >= next_event) {
+    if (s->in.low(at)) {
+      at = s->in.refill(at);
+      bits = s->in.window(at);
+    }
+    if (uintptr_t(s->out.pos()) >= event_at) {
+      bytes_written += uint32_t(s->out.pos() - mark);
       s->out.flush();
       if (bytes_written > next_report) {
         console.progress(bytes_written, bytes_in);
         next_report += REPORT_STEP;
       }
       if (bytes_written >= bytes_in) break;
-      next_event = std::min({uint64_t(bytes_in), uint64_t(next_report) + 1, bytes_written + uint64_t(s->out.room())});
+      const uint64_t next_event =
+          std::min({uint64_t(bytes_in), uint64_t(next_report) + 1, bytes_written + uint64_t(s->out.room())});
+      mark = s->out.pos();
+      event_at = uintptr_t(mark) + uintptr_t(next_event - bytes_written);
+      size_at = uintptr_t(mark) + uintptr_t(bytes_in - bytes_written);
     }
   }
   console.progress(bytes_written, bytes_in);
