@@ -68,6 +68,43 @@ void tree_insert_pair(SearchTrees& t, const uint8_t* window, int pos_a, int pos_
 #endif
 }
 
+// q becomes x unless x is NO_NODE: a compare and a cmov, where g++ sets a
+// flag, tests it and then moves.
+[[gnu::always_inline]] inline void move_unless_none(uint64_t x, uint64_t& q) {
+#if defined(__x86_64__)
+  asm("cmpq %[none], %[x]\n\tcmovneq %[x], %[q]" : [q] "+r"(q) : [x] "r"(x), [none] "i"(NO_NODE) : "cc");
+#else
+  if (x != NO_NODE) q = x;
+#endif
+}
+
+// The targets become dead when c is zero: one test for all the writes of
+// one case, where g++ would test c again for each.
+[[gnu::always_inline]] inline void dead_unless(unsigned c, uint64_t dead, uint64_t& a,
+                                               uint64_t& b) {
+#if defined(__x86_64__)
+  asm("testl %[c], %[c]\n\tcmovzq %[dead], %[a]\n\tcmovzq %[dead], %[b]"
+      : [a] "+r"(a), [b] "+r"(b)
+      : [c] "r"(c), [dead] "r"(dead)
+      : "cc");
+#else
+  if (!c) a = b = dead;
+#endif
+}
+
+[[gnu::always_inline]] inline void dead_unless(unsigned c, uint64_t dead, uint64_t& a,
+                                               uint64_t& b, uint64_t& e, uint64_t& d) {
+#if defined(__x86_64__)
+  asm("testl %[c], %[c]\n\tcmovzq %[dead], %[a]\n\tcmovzq %[dead], %[b]\n\t"
+      "cmovzq %[dead], %[e]\n\tcmovzq %[dead], %[d]"
+      : [a] "+r"(a), [b] "+r"(b), [e] "+r"(e), [d] "+r"(d)
+      : [c] "r"(c), [dead] "r"(dead)
+      : "cc");
+#else
+  if (!c) a = b = e = d = dead;
+#endif
+}
+
 // Unlinks pos; a position in no tree is left alone.  In line, so the
 // callers' own test for a node in no tree merges with this one and the
 // deletion costs no call nor saved registers.
@@ -80,33 +117,39 @@ void tree_insert_pair(SearchTrees& t, const uint8_t* window, int pos_a, int pos_
 inline void tree_delete(SearchTrees& t, int pos) {
   const unsigned up = t.parent[pos];
   if (up == NO_NODE) return;
-  const unsigned dead = unsigned(pos);
-  const unsigned left = t.link[pos][0], right = t.link[pos][1];
+  // Indexes as whole 64-bit registers, so that no address needs widening.
+  const uint64_t dead = unsigned(pos);
+  const uint64_t left = t.link[pos][0], right = t.link[pos][1];
   const unsigned both = (left != NO_NODE) & (right != NO_NODE);
   // With two children, the in-order predecessor q: down the right links
   // from the left child.  link[NO_NODE] holds NO_NODE, so a walk that has
   // arrived stays put, and the first three steps (nine in ten predecessors
   // lie no deeper) need no test.
-  unsigned q = select_nz(both, left, NO_NODE);
-  unsigned x = t.link[q][1];
+  uint64_t q = select_nz(both, unsigned(left), NO_NODE);
+  uint64_t x = t.link[q][1];
   const unsigned deep = x != NO_NODE;
   for (int i = 0; i < 3; ++i) {
-    q = select_nz(x != NO_NODE, x, q);
+    move_unless_none(x, q);
     x = t.link[x][1];
   }
   for (; __builtin_expect(x != NO_NODE, 0); x = t.link[x][1]) q = x;
-  // A predecessor below the left child is cut out and takes pos's left subtree.
-  const unsigned qp = t.parent[q], below = t.link[q][0];
-  t.link[select_nz(deep, qp, dead)][1] = uint16_t(below);
-  t.parent[select_nz(deep, below, dead)] = uint16_t(qp);
-  t.link[select_nz(deep, q, dead)][0] = uint16_t(left);
-  t.parent[select_nz(deep, left, dead)] = uint16_t(q);
-  t.link[select_nz(both, q, dead)][1] = uint16_t(right);
-  t.parent[select_nz(both, right, dead)] = uint16_t(q);
+  // A predecessor below the left child is cut out and takes pos's left
+  // subtree.
+  const uint64_t qp = t.parent[q], below = t.link[q][0];
+  uint64_t to_qp = qp, to_below = below, to_q = q, to_left = left;
+  dead_unless(deep, dead, to_qp, to_below, to_q, to_left);
+  t.link[to_qp][1] = uint16_t(below);
+  t.parent[to_below] = uint16_t(qp);
+  t.link[to_q][0] = uint16_t(left);
+  t.parent[to_left] = uint16_t(q);
   // The node that takes pos's place: q, or the one child (left ^ right ^
   // NO_NODE when the other is NO_NODE), or NO_NODE for a leaf, whose parent
   // entry is the sink.
-  const unsigned take = select_nz(both, q, left ^ right ^ NO_NODE);
+  uint64_t to_q2 = q, to_right = right;
+  dead_unless(both, dead, to_q2, to_right);
+  t.link[to_q2][1] = uint16_t(right);
+  t.parent[to_right] = uint16_t(q);
+  const uint64_t take = select_nz(both, unsigned(q), unsigned(left ^ right ^ NO_NODE));
   t.parent[take] = uint16_t(up);
   t.link[up][t.link[up][1] == dead] = uint16_t(take);
   t.parent[pos] = NO_NODE;
