@@ -4,7 +4,10 @@
 Called by scripts/bench.sh, which installs the tools and builds qk; run that
 instead.  Every case is run once under /usr/bin/time (peak resident memory,
 and the round trip is checked with cmp), then timed by hyperfine: whole
-processes, wall time, median of --runs runs.  Speeds are MB/s (10^6 bytes)
+processes, wall time, median of --runs runs.  With --interleave this script
+times the runs itself, every tool in turn in each round, so that a slow spell
+of the machine falls on all tools alike rather than on the one whose runs it
+happened to meet.  Speeds are MB/s (10^6 bytes)
 of original bytes for both directions; ratio is compressed / original.
 """
 
@@ -16,9 +19,11 @@ import math
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 MB = 1_000_000
@@ -95,29 +100,76 @@ class Runner:
         median = result["median"]
         return median, (result["max"] - result["min"]) / median
 
-    def measure(self, case):
-        """Checks the round trip once (with memory), then times both directions."""
-        packed = self.work / "packed"
-        back = self.work / "back"
-        for p in (packed, back):
-            p.unlink(missing_ok=True)
+    def commands(self, case, slot):
+        """Both directions' commands; slot keeps the files of cases timed together apart."""
+        packed = self.work / f"packed{slot}"
+        back = self.work / f"back{slot}"
         e_argv, e_out = self.argv(case.tool, "e", case.path, packed)
         d_argv, d_out = self.argv(case.tool, "d", packed, back)
+        return packed, back, (e_argv, e_out), (d_argv, d_out)
+
+    def check(self, case, slot=0):
+        """Runs both directions once: memory, the round trip, the compressed size."""
+        packed, back, (e_argv, e_out), (d_argv, d_out) = self.commands(case, slot)
+        for p in (packed, back):
+            p.unlink(missing_ok=True)
         case.rss_kib["e"] = self.run_once(e_argv, e_out)
         case.rss_kib["d"] = self.run_once(d_argv, d_out)
-        if subprocess.run(["cmp", "-s", str(case.path), str(back)]).returncode != 0:
-            sys.exit(f"bench: {case.tool} did not give back {case.name} exactly")
+        self.check_back(case, back, "")
         case.packed = packed.stat().st_size
         case.digest = hashlib.sha256(packed.read_bytes()).hexdigest()
-        case.seconds["e"], case.spread["e"] = self.time(e_argv, e_out)
+
+    def check_back(self, case, back, when):
+        if subprocess.run(["cmp", "-s", str(case.path), str(back)]).returncode != 0:
+            sys.exit(f"bench: {case.tool} did not give back {case.name} exactly{when}")
+
+    def check_size(self, case, packed):
         if packed.stat().st_size != case.packed:
             sys.exit(f"bench: {case.tool} wrote different sizes for {case.name} between runs")
+
+    def measure(self, case):
+        """Checks the round trip once (with memory), then times both directions."""
+        self.check(case)
+        packed, back, (e_argv, e_out), (d_argv, d_out) = self.commands(case, 0)
+        case.seconds["e"], case.spread["e"] = self.time(e_argv, e_out)
+        self.check_size(case, packed)
         case.seconds["d"], case.spread["d"] = self.time(d_argv, d_out)
-        if subprocess.run(["cmp", "-s", str(case.path), str(back)]).returncode != 0:
-            sys.exit(f"bench: {case.tool} did not give back {case.name} exactly when timed")
-        print(f"  {case.tool:11} {case.name:28} e {case.speed('e'):8.2f} MB/s  "
-              f"d {case.speed('d'):8.2f} MB/s  ratio {case.ratio():.3f}  "
-              f"rss {case.rss_kib['e']}/{case.rss_kib['d']} KiB", flush=True)
+        self.check_back(case, back, " when timed")
+        print_case(case)
+
+    def wall(self, argv, stdout_path):
+        with open(stdout_path if stdout_path else os.devnull, "wb") as out:
+            began = time.perf_counter()
+            subprocess.run(self.prefix + argv, stdout=out, stderr=subprocess.DEVNULL, check=True)
+            return time.perf_counter() - began
+
+    def measure_interleaved(self, cases):
+        """Checks each case once, then times them round by round: in each round
+        every case compresses and then expands, the order turning each round."""
+        for slot, case in enumerate(cases):
+            self.check(case, slot)
+        runs = {id(c): {"e": [], "d": []} for c in cases}
+        for r in range(self.args.runs):
+            turn = cases[r % len(cases):] + cases[:r % len(cases)]
+            for case in turn:
+                slot = cases.index(case)
+                packed, back, e, d = self.commands(case, slot)
+                runs[id(case)]["e"].append(self.wall(*e))
+                self.check_size(case, packed)
+                runs[id(case)]["d"].append(self.wall(*d))
+                self.check_back(case, back, " when timed")
+        for case in cases:
+            for direction, secs in runs[id(case)].items():
+                median = statistics.median(secs)
+                case.seconds[direction] = median
+                case.spread[direction] = (max(secs) - min(secs)) / median
+            print_case(case)
+
+
+def print_case(case):
+    print(f"  {case.tool:11} {case.name:28} e {case.speed('e'):8.2f} MB/s  "
+          f"d {case.speed('d'):8.2f} MB/s  ratio {case.ratio():.3f}  "
+          f"rss {case.rss_kib['e']}/{case.rss_kib['d']} KiB", flush=True)
 
 
 def shell_word(a):
@@ -220,7 +272,9 @@ def header(args, title):
             f"Produced by `{args.command}` at {when} (scripts at commit {args.commit}); "
             f"{args.qk_label}.", "",
             f"Machine: {machine_line(args)}. Whole-process wall time, median of {args.runs} runs "
-            "(hyperfine), after one checked run per case (round trip compared with `cmp`; peak "
+            + ("(interleaved: each round runs every tool in turn, the order turning each round)"
+               if args.interleave else "(hyperfine)")
+            + ", after one checked run per case (round trip compared with `cmp`; peak "
             "resident memory from `/usr/bin/time -f %M`). MB/s are 10^6 bytes of original data per "
             "second in both directions; ratio is compressed size / original size (lower is "
             "better); expansion is each tool's own expansion of its own output.", ""]
@@ -384,6 +438,7 @@ def main():
     ap.add_argument("--cores", default="")
     ap.add_argument("--tools", default=",".join(TOOL_KEYS))
     ap.add_argument("--scaling", action="store_true")
+    ap.add_argument("--interleave", action="store_true")
     ap.add_argument("--sizes", default="1M,10M,100M,1G")
     ap.add_argument("--adversarial-size", default="10M")
     ap.add_argument("--out", type=Path, required=True)
@@ -444,12 +499,14 @@ def main():
         cases = []
         for name, p in inputs:
             print(f"{name} ({p.stat().st_size / MB:.2f} MB)", flush=True)
-            made = {}
-            for tool in tools:
-                case = Case(tool, name, p)
-                runner.measure(case)
-                cases.append(case)
-                made[tool] = case.digest
+            these = [Case(tool, name, p) for tool in tools]
+            if args.interleave:
+                runner.measure_interleaved(these)
+            else:
+                for case in these:
+                    runner.measure(case)
+            cases += these
+            made = {case.tool: case.digest for case in these}
             # Speed work must not change a single compressed byte.
             if "qk" in made and BASELINE in made and made["qk"] != made[BASELINE]:
                 sys.exit(f"bench: qk and the baseline compress {name} differently")

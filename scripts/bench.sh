@@ -8,6 +8,9 @@
 #     --runs N        timed runs per case, median reported (default 5)
 #     --cores LIST    pin every timed process to these cores (taskset -c), e.g. 0,1
 #     --tools LIST    a subset of qk,gzip-1,gzip-6,gzip-9,bzip2,xz,zstd
+#     --interleave    time the runs in rounds, every tool in turn, instead of each
+#                     tool's runs one after another by hyperfine (steadier on a
+#                     machine whose speed drifts)
 #     --scaling       instead: qk alone on the folder's mix at 1 MB, 10 MB, 100 MB
 #                     and 1 GB and on adversarial inputs; writes PREFIX-scaling.md
 #     --sizes LIST    sizes for --scaling (default 1M,10M,100M,1G)
@@ -23,13 +26,14 @@ set -euo pipefail
 command_line=scripts/bench.sh
 [ $# -eq 0 ] || command_line+=$(printf ' %q' "$@")
 
-runs=5 cores="" tools="" scaling=0 sizes="" qk="" label="" baseline="" baseline_label=""
+runs=5 cores="" tools="" scaling=0 interleave=0 sizes="" qk="" label="" baseline="" baseline_label=""
 out="" micro=0 folder=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --cores) cores=$2; shift 2 ;;
     --tools) tools=$2; shift 2 ;;
+    --interleave) interleave=1; shift ;;
     --scaling) scaling=1; shift ;;
     --sizes) sizes=$2; shift 2 ;;
     --qk) qk=$(realpath "$2"); shift 2 ;;
@@ -87,5 +91,6 @@ args=(--qk "$qk" --qk-label "$label" --commit "$commit" --runs "$runs" --out "$o
 [ -z "$tools" ] || args+=(--tools "$tools")
 [ -z "$sizes" ] || args+=(--sizes "$sizes")
 [ "$scaling" -eq 0 ] || args+=(--scaling)
+[ "$interleave" -eq 0 ] || args+=(--interleave)
 [ -z "$baseline" ] || args+=(--baseline "$baseline" --baseline-label "${baseline_label:-qk at $baseline}")
 python3 scripts/bench.py "${args[@]}" "$folder"
