@@ -252,22 +252,26 @@ struct HuffBits {
 // The step of huff_encode_bits that rebuilds first.
 HuffBits huff_encode_rebuilding(HuffModel& m, int symbol);
 
+// One level of a walk up: n's branch bit goes above the code's bits so far,
+// and the walk moves on to n's parent.
+[[gnu::always_inline]] inline unsigned code_level(HuffBits& c, const uint16_t* parent, unsigned n) {
+  c.value |= (n & 1) << c.length;
+  ++c.length;
+  return parent[n];
+}
+
 // The rest of huff_encode_bits from node n, which is due: the remaining
 // code, `left` levels by the guess, then the update from n.
 inline HuffBits huff_encode_from_due(HuffModel& m, int symbol, HuffBits c, unsigned n, unsigned left) {
   const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
   const unsigned due = n, below = c.length;
   for (;;) {
-    c.value |= (n & 1) << c.length;
-    ++c.length;
-    n = parent[n];
+    n = code_level(c, parent, n);
     if (--left == 0) break;
     if (n == ROOT_NODE) break;
   }
   while (n != ROOT_NODE) {  // the guess was short
-    c.value |= (n & 1) << c.length;
-    ++c.length;
-    n = parent[n];
+    n = code_level(c, parent, n);
   }
   m.guessed_length[symbol] = uint8_t(c.length);
   // The levels from n up, which its exchanges mostly keep.
@@ -296,9 +300,7 @@ inline HuffBits huff_encode_bits(HuffModel& m, int symbol) {
     const uint16_t w = m.weight[n];
     if (w == m.weight[n + 1]) return huff_encode_from_due(m, symbol, c, n, left);
     m.weight[n] = uint16_t(w + 1);
-    c.value |= (n & 1) << c.length;
-    ++c.length;
-    n = parent[n];
+    n = code_level(c, parent, n);
     if (--left == 0) break;
     if (n == ROOT_NODE) break;
   }
@@ -307,9 +309,7 @@ inline HuffBits huff_encode_bits(HuffModel& m, int symbol) {
     // No guess left (0 counts down past any length): the root ends the walk.
     if (w == m.weight[n + 1]) return huff_encode_from_due(m, symbol, c, n, 0);
     m.weight[n] = uint16_t(w + 1);
-    c.value |= (n & 1) << c.length;
-    ++c.length;
-    n = parent[n];
+    n = code_level(c, parent, n);
   }
   ++m.weight[ROOT_NODE];
   m.guessed_length[symbol] = uint8_t(c.length);
@@ -339,18 +339,14 @@ inline HuffBits huff_encode_placed(HuffDecoder& d, int symbol) {
     const uint16_t w = m.weight[n];
     if (w == m.weight[n + 1]) goto code_only;
     m.weight[n] = uint16_t(w + 1);
-    c.value |= (n & 1) << c.length;
-    ++c.length;
-    n = parent[n];
+    n = code_level(c, parent, n);
     if (n == ROOT_NODE) break;  // the guess was long
   }
   while ((h = t.place[n]) == 0) {  // the guess was short
     const uint16_t w = m.weight[n];
     if (w == m.weight[n + 1]) goto code_only;
     m.weight[n] = uint16_t(w + 1);
-    c.value |= (n & 1) << c.length;
-    ++c.length;
-    n = parent[n];
+    n = code_level(c, parent, n);
   }
   {
     const unsigned depth = 31u - unsigned(__builtin_clz(h));
@@ -369,9 +365,7 @@ code_only: {
     // n is due: the rest of the code, then the update from n.
     const unsigned due = n;
     while ((h = t.place[n]) == 0) {
-      c.value |= (n & 1) << c.length;
-      ++c.length;
-      n = parent[n];
+      n = code_level(c, parent, n);
     }
     const unsigned depth = 31u - unsigned(__builtin_clz(h));
     c.value |= (h ^ 1u << depth) << c.length;
