@@ -16,8 +16,8 @@ namespace qk::bench {
 
 namespace {
 
-// Encoding includes the update that follows every symbol, as in the coder;
-// Writer is the plain BitWriter or the compressor's WideBitWriter.
+// Encoding includes the update that follows every symbol; Writer is the
+// plain BitWriter or the compressor's WideBitWriter.
 template <class Writer>
 void BM_HuffEncode(benchmark::State& state, const Input* input) {
   const auto& symbols = symbols_of(*input);
@@ -28,6 +28,27 @@ void BM_HuffEncode(benchmark::State& state, const Input* input) {
     Writer writer{sink.get()};
     huff_init(*model);
     for (const uint16_t s : symbols) huff_encode(*model, writer, s);
+    flush_bits(writer);
+  }
+  sink.reset();
+  std::fclose(null_out);
+  state.SetItemsProcessed(int64_t(state.iterations() * symbols.size()));
+}
+
+// The compressor's encoder: the model with the expander's table, whose top
+// levels the walk up climbs by places.
+void BM_HuffEncodePlaced(benchmark::State& state, const Input* input) {
+  const auto& symbols = symbols_of(*input);
+  std::FILE* null_out = std::fopen("/dev/null", "wb");
+  auto sink = std::make_unique<ByteSink>(null_out);
+  auto d = std::make_unique<HuffDecoder>();
+  for (auto _ : state) {
+    WideBitWriter writer{sink.get()};
+    huff_decoder_init(*d);
+    for (const uint16_t s : symbols) {
+      const HuffBits c = huff_encode_placed(*d, s);
+      put_bits(writer, c.value, c.length);
+    }
     flush_bits(writer);
   }
   sink.reset();
@@ -114,6 +135,7 @@ void register_huffman() {
     benchmark::RegisterBenchmark(("Huffman/encode/" + in.name).c_str(), BM_HuffEncode<BitWriter>, &in);
     benchmark::RegisterBenchmark(("Huffman/encode_wide/" + in.name).c_str(),
                                  BM_HuffEncode<WideBitWriter>, &in);
+    benchmark::RegisterBenchmark(("Huffman/encode_placed/" + in.name).c_str(), BM_HuffEncodePlaced, &in);
     benchmark::RegisterBenchmark(("Huffman/decode/" + in.name).c_str(), BM_HuffDecode, &in);
     benchmark::RegisterBenchmark(("Huffman/decode_window/" + in.name).c_str(), BM_HuffDecodeWindow, &in);
     benchmark::RegisterBenchmark(("Huffman/update/" + in.name).c_str(), BM_HuffUpdate, &in);
