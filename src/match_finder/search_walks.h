@@ -16,13 +16,16 @@
 // keys big-endian; processors that have one instruction for each (lzcnt,
 // movbe) get a copy built for them, chosen once at startup.  Builds that
 // cannot dispatch at startup (ThreadSanitizer), or that test the portable
-// copy, keep one.
+// copy, keep one.  So do clang builds (the fuzzers): clang 14 refuses the
+// copies of a member function declared without them, and where the
+// declaration has them its callers call the chooser itself, not its choice.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define QK_NO_CPU_CLONES 1
 #endif
 #endif
-#if defined(__x86_64__) && !defined(QK_NO_CPU_CLONES) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && !defined(QK_NO_CPU_CLONES) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__clang__)
 #define QK_WALK_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define QK_WALK_CLONES
