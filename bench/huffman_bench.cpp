@@ -16,18 +16,18 @@ namespace qk::bench {
 
 namespace {
 
-// Encoding includes the update that follows every symbol; Writer is the
-// plain BitWriter or the compressor's WideBitWriter.
-template <class Writer>
-void BM_HuffEncode(benchmark::State& state, const Input* input) {
+// Encoding includes the update that follows every symbol, into a Writer
+// (the plain BitWriter or the compressor's WideBitWriter) that discards it.
+template <class Model, class Writer, class Init, class Encode>
+void run_encoder(benchmark::State& state, const Input* input, Init init, Encode encode) {
   const auto& symbols = symbols_of(*input);
   std::FILE* null_out = std::fopen("/dev/null", "wb");
   auto sink = std::make_unique<ByteSink>(null_out);
-  auto model = std::make_unique<HuffModel>();
+  auto model = std::make_unique<Model>();
   for (auto _ : state) {
     Writer writer{sink.get()};
-    huff_init(*model);
-    for (const uint16_t s : symbols) huff_encode(*model, writer, s);
+    init(*model);
+    for (const uint16_t s : symbols) encode(*model, writer, s);
     flush_bits(writer);
   }
   sink.reset();
@@ -35,25 +35,21 @@ void BM_HuffEncode(benchmark::State& state, const Input* input) {
   state.SetItemsProcessed(int64_t(state.iterations() * symbols.size()));
 }
 
+// The plain model's encoder.
+template <class Writer>
+void BM_HuffEncode(benchmark::State& state, const Input* input) {
+  run_encoder<HuffModel, Writer>(state, input, huff_init,
+                                 [](HuffModel& m, Writer& w, int s) { huff_encode(m, w, s); });
+}
+
 // The compressor's encoder: the model with the expander's table, whose top
 // levels the walk up climbs by places.
 void BM_HuffEncodePlaced(benchmark::State& state, const Input* input) {
-  const auto& symbols = symbols_of(*input);
-  std::FILE* null_out = std::fopen("/dev/null", "wb");
-  auto sink = std::make_unique<ByteSink>(null_out);
-  auto d = std::make_unique<HuffDecoder>();
-  for (auto _ : state) {
-    WideBitWriter writer{sink.get()};
-    huff_decoder_init(*d);
-    for (const uint16_t s : symbols) {
-      const HuffBits c = huff_encode_placed(*d, s);
-      put_bits(writer, c.value, c.length);
-    }
-    flush_bits(writer);
-  }
-  sink.reset();
-  std::fclose(null_out);
-  state.SetItemsProcessed(int64_t(state.iterations() * symbols.size()));
+  run_encoder<HuffDecoder, WideBitWriter>(state, input, huff_decoder_init,
+                                          [](HuffDecoder& d, WideBitWriter& w, int s) {
+                                            const HuffBits c = huff_encode_placed(d, s);
+                                            put_bits(w, c.value, c.length);
+                                          });
 }
 
 // The input's symbols as one coded stream, for the decoders.

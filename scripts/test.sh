@@ -18,14 +18,8 @@ run release -DCMAKE_BUILD_TYPE=Release -DQK_BUILD_BENCH=ON
 # The sanitized build keeps only the portable copy of the search walks, so
 # that the copy other processors run is tested too.
 run sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQK_SANITIZE=ON -DQK_CPU_CLONES=OFF
-# The fuzz programs, built as scripts/fuzz.sh builds them (clang with
-# libFuzzer, ASan and UBSan), replay their seeds once, so that the long
-# fuzzing runs by hand keep building and a second compiler sees the code.
-scripts/deps.sh "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a):libclang-rt-dev"
+# The fuzz programs (clang with libFuzzer, ASan and UBSan) replay their
+# seeds, so that the long fuzzing runs by hand keep building and a second
+# compiler sees the code.
 echo "== fuzz"
-CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQK_BUILD_FUZZ=ON \
-  -DQK_BUILD_TESTS=OFF -DQK_WERROR=ON >/dev/null
-cmake --build build/fuzz -j "$jobs" --target fuzz_expand fuzz_round_trip
-for target in expand round_trip; do
-  build/fuzz/fuzz/fuzz_$target -runs=0 "fuzz/corpus/$target"
-done
+scripts/fuzz.sh replay

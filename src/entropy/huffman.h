@@ -319,6 +319,15 @@ inline HuffBits huff_encode_bits(HuffModel& m, int symbol) {
 // huff_encode_rebuilding for a model with the table.
 HuffBits huff_encode_rebuilding(HuffDecoder& d, int symbol);
 
+// The top of a code from the table: the branch bits of place h (below its
+// leading 1) go above the code's bits so far.  Returns h's depth.
+[[gnu::always_inline]] inline unsigned code_from_place(HuffBits& c, unsigned h) {
+  const unsigned depth = 31u - unsigned(__builtin_clz(h));
+  c.value |= (h ^ 1u << depth) << c.length;
+  c.length += depth;
+  return depth;
+}
+
 // huff_encode_bits for a model that keeps the table (the compressor keeps
 // one as the expander does): below the table's levels the walk is the same,
 // then the code's first bits are the place's own and the nodes above come
@@ -349,10 +358,8 @@ inline HuffBits huff_encode_placed(HuffDecoder& d, int symbol) {
     n = code_level(c, parent, n);
   }
   {
-    const unsigned depth = 31u - unsigned(__builtin_clz(h));
     const bool leaf = c.length == 0;
-    c.value |= (h ^ 1u << depth) << c.length;
-    c.length += depth;
+    const unsigned depth = code_from_place(c, h);
     m.guessed_length[symbol] = uint8_t(c.length);
     // From the last level, or from a leaf above it through the stand-ins
     // below it, the climb unrolls; an inner node above it (a guess that was
@@ -367,9 +374,7 @@ code_only: {
     while ((h = t.place[n]) == 0) {
       n = code_level(c, parent, n);
     }
-    const unsigned depth = 31u - unsigned(__builtin_clz(h));
-    c.value |= (h ^ 1u << depth) << c.length;
-    c.length += depth;
+    code_from_place(c, h);
     m.guessed_length[symbol] = uint8_t(c.length);
     huff_decoder_update_from(d, int(due));
     return c;
