@@ -216,19 +216,6 @@ constexpr auto FILL_AT = fill_entries_by_level(std::make_integer_sequence<int, K
 
 void fill_entries(Table& t, const HuffModel& m, unsigned v, unsigned h, int depth) { FILL_AT[depth](t, m, v, h); }
 
-// The same, with the two lowest levels, where most exchanges on binaries
-// happen, filled in line rather than by the indirect call (all of each
-// fill: the one a level up would otherwise stay a call).
-[[gnu::flatten]] inline void fill_entries_near_bottom(Table& t, const HuffModel& m, unsigned v, unsigned h, int depth) {
-  if (depth == K - 1) {
-    fill_entries<K - 1>(t, m, v, h);
-  } else if (depth == K) {
-    fill_entries<K>(t, m, v, h);
-  } else {
-    FILL_AT[depth](t, m, v, h);
-  }
-}
-
 void fill_table(Table& t, HuffModel& m) {
   // Each symbol raises a stand-in once at most, and the root reaches the
   // limit within 0x8000 symbols: from 0 here they stay below their partners.
@@ -254,13 +241,37 @@ void clear_places(Table& t, const HuffModel& m, unsigned v, int depth) {
 int depth_of(unsigned h) { return h == 0 ? K + 1 : 31 - __builtin_clz(h); }
 
 // Rewrites the table below n and x, at places hn and hx (0 if deeper),
-// after they exchanged their subtrees.
+// after they exchanged their subtrees.  (The common cases, both on one of
+// the two lowest levels, are done in line by huff_decoder_update_from.)
 void refresh_exchanged(Table& t, const HuffModel& m, unsigned n, unsigned hn, unsigned x, unsigned hx) {
   const int dn = depth_of(hn), dx = depth_of(hx);
   if (dx > dn) clear_places(t, m, x, dn);  // x's new subtree came from higher up
   if (dn > dx) clear_places(t, m, n, dx);
-  if (hn != 0) fill_entries_near_bottom(t, m, n, hn, dn);
-  if (hx != 0) fill_entries_near_bottom(t, m, x, hx, dx);
+  if (hn != 0) fill_entries(t, m, n, hn, dn);
+  if (hx != 0) fill_entries(t, m, x, hx, dx);
+}
+
+// a where `mask` is all ones, b where it is 0: masks, since the compiler
+// turns selects into branches otherwise.
+inline unsigned pick(unsigned mask, unsigned a, unsigned b) { return b ^ ((a ^ b) & mask); }
+
+// fill_entries<K - 1> without a branch on the kind of v's child c, which is
+// a coin toss on binaries.  A leaf's writes to places go to v's own place,
+// which they give again.
+[[gnu::always_inline]] inline void fill_above_last(Table& t, const HuffModel& m, unsigned v, unsigned c, unsigned h) {
+  const uint16_t* const child = reinterpret_cast<const uint16_t*>(m.child);
+  const unsigned inner = (c - unsigned(TREE_SIZE)) >> 31;  // its children on the last level
+  const unsigned mask = 0u - inner;
+  const unsigned u = c & mask;  // a node of the tree, so that the loads stay in bounds
+  const unsigned g = 2 * h - (1u << K);
+  const uint16_t length = uint16_t(K - 1 + inner);
+  t.entry[g] = {uint16_t(pick(mask, child[u], c)), length};
+  t.entry[g + 1] = {uint16_t(pick(mask, child[u + 1], c)), length};
+  const unsigned s = pick(mask, c, stand_in_node(K));  // a leaf's stand-ins fill the last level
+  t.node[2 * h] = uint16_t(s);
+  t.node[2 * h + 1] = uint16_t(s + inner);
+  t.place[pick(mask, c, v)] = uint16_t(pick(mask, 2 * h, h));
+  t.place[pick(mask, c + 1, v)] = uint16_t(pick(mask, 2 * h + 1, h));
 }
 
 // Raises n and the nodes above it, as an update does while no exchange is
@@ -331,7 +342,20 @@ void huff_decoder_update_from(HuffDecoder& d, int due) {
     m.parent[cx] = m.parent[cx < TREE_SIZE ? cx + 1 : cx] = int16_t(n);
     m.parent[cn] = m.parent[cn < TREE_SIZE ? cn + 1 : cn] = int16_t(x);
     const unsigned hn = t.place[n], hx = t.place[x];
-    if ((hn | hx) != 0) refresh_exchanged(t, m, n, hn, x, hx);
+    // Both on the same one of the table's two lowest levels, as most
+    // exchanges within the table are: the same top bit (the places' xor
+    // below their and), and not above those levels.
+    if ((hn & hx) >= 1u << (K - 1) && (hn ^ hx) < (hn & hx)) {
+      if (hn >= 1u << K) {  // fill_entries<K>: the child's entry
+        t.entry[hn - (1u << K)] = {uint16_t(cx), uint16_t(K)};
+        t.entry[hx - (1u << K)] = {uint16_t(cn), uint16_t(K)};
+      } else {
+        fill_above_last(t, m, n, uint16_t(cx), hn);
+        fill_above_last(t, m, x, uint16_t(cn), hx);
+      }
+    } else if ((hn | hx) != 0) {
+      refresh_exchanged(t, m, n, hn, x, hx);
+    }
     due = hx != 0 ? huff_raise_places(t, m, hx >> 1) : raise_from(t, m, uint16_t(m.parent[x]));
     n = unsigned(due);
   } while (due >= 0);

@@ -48,6 +48,12 @@ void expect_table_matches_tree(const DecodeTable<K>& t, const HuffModel& m, size
     }
     ASSERT_EQ(e.value, c) << "entry " << k << " after symbol " << step;
     ASSERT_EQ(e.length, depth) << "entry " << k << " after symbol " << step;
+    // Below a leaf, each level's own stand-in: one raised twice per symbol
+    // could reach its partner's weight and fall due.
+    for (int d = depth + 1; d <= K; ++d) {
+      const unsigned place = (1u << d) | k >> (K - d);
+      ASSERT_EQ(t.node[place], stand_in_node(d)) << "entry " << k << " level " << d << " after symbol " << step;
+    }
   }
   // A node below the table's levels has no place, however it got there.
   for (int n = 0; n < ROOT_NODE; ++n) {
