@@ -71,26 +71,28 @@ void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t st
   constexpr uint64_t SPAN = 1024;
   for (uint64_t start = from; start < to; start += SPAN) {
     const uint64_t end = std::min(to, start + SPAN);
-    bool holding = false;
+    // The waiting position's tree, or NOT_HELD: a byte never equals it, so
+    // a deletion tests for a wait in its tree with one branch, not two.
+    constexpr unsigned NOT_HELD = 256;
+    unsigned held_tree = NOT_HELD;
     uint64_t held = 0;  // the waiting position
-    uint8_t held_tree = 0;
     const auto insert_held = [&] {
       insert(int(unsigned(FIRST_POS + held) & RING_MASK), out + (held - from));
-      holding = false;
+      held_tree = NOT_HELD;
     };
     for (uint64_t j = start; j < end; ++j) {
       const unsigned fill = unsigned(FIRST_POS + j + MAX_MATCH - 1) & RING_MASK;
       // Most positions lie in other shares' trees: no call for them.
       if (trees_.parent[fill] != NO_NODE) {
         // The waiting walk must meet this node, and its key, as they were.
-        if (holding && window_[fill] == held_tree) insert_held();
+        if (window_[fill] == held_tree) insert_held();
         tree_delete(trees_, int(fill));
       }
       store(in, j, fill, stored_end);
       const unsigned cur = unsigned(FIRST_POS + j) & RING_MASK;
       const uint8_t tree = window_[cur];
       if (!owns(tree)) continue;
-      if (holding) {
+      if (held_tree != NOT_HELD) {
         if (tree != held_tree) {
           const uint32_t before = trees_.visits;
           tree_insert_pair(trees_, window_, int(unsigned(FIRST_POS + held) & RING_MASK), int(cur),
@@ -98,7 +100,7 @@ void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t st
           const uint32_t half = (trees_.visits - before) / 2 + 1;
           cost_[held_tree] += half;
           cost_[tree] += half;
-          holding = false;
+          held_tree = NOT_HELD;
           continue;
         }
         insert_held();
@@ -108,11 +110,10 @@ void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t st
         insert(int(cur), out + (j - from));
         continue;
       }
-      holding = true;
       held = j;
       held_tree = tree;
     }
-    if (holding) insert_held();
+    if (held_tree != NOT_HELD) insert_held();
   }
 }
 

@@ -292,9 +292,11 @@ ended:
   result_b = walk_result(b);
   if constexpr (Counted) {
     // As after the two in turn: each match found sets the offset.
+    // Selects: whether a walk found a match is data no predictor learns.
     t.match_len = int16_t(result_b >> 12);
-    if (result_a) t.match_offset = uint16_t(result_a & RING_MASK);
-    if (result_b) t.match_offset = uint16_t(result_b & RING_MASK);
+    unsigned offset = t.match_offset;
+    offset = select_nz(result_a, result_a & RING_MASK, offset);
+    t.match_offset = uint16_t(select_nz(result_b, result_b & RING_MASK, offset));
   }
   // A full match of b foretells the next insertion, as in tree_insert.
   t.next_pos = NO_NODE;
