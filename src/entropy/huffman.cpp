@@ -184,7 +184,9 @@ void fill_entries(Table& t, const HuffModel& m, unsigned v, unsigned h) {
   const unsigned c = uint16_t(m.child[v]);
   if (D == K || c >= unsigned(TREE_SIZE)) {
     const Table::Entry e{uint16_t(c), uint16_t(D)};
-    if (c >= unsigned(TREE_SIZE)) {
+    // On the last level a leaf's entry is the one entry an inner node's
+    // is: no branch on the kind.
+    if (D < K && c >= unsigned(TREE_SIZE)) {
       Table::Entry* const first = t.entry + ((h << (K - D)) - (1u << K));
       for (unsigned k = 0; k < 1u << (K - D); ++k) first[k] = e;
       for (int d = D + 1; d <= K; ++d) {
@@ -346,9 +348,9 @@ void huff_decoder_update_from(HuffDecoder& d, int due) {
     // exchanges within the table are: the same top bit (the places' xor
     // below their and), and not above those levels.
     if ((hn & hx) >= 1u << (K - 1) && (hn ^ hx) < (hn & hx)) {
-      if (hn >= 1u << K) {  // fill_entries<K>: the child's entry
-        t.entry[hn - (1u << K)] = {uint16_t(cx), uint16_t(K)};
-        t.entry[hx - (1u << K)] = {uint16_t(cn), uint16_t(K)};
+      if (hn >= 1u << K) {
+        fill_entries<K>(t, m, n, hn);
+        fill_entries<K>(t, m, x, hx);
       } else {
         fill_above_last(t, m, n, uint16_t(cx), hn);
         fill_above_last(t, m, x, uint16_t(cn), hx);
