@@ -15,9 +15,18 @@ TreeShare::TreeShare(const uint8_t* owner, uint8_t id, bool sole)
 
 void TreeShare::insert(int pos, uint32_t* out) {
   const uint32_t before = trees_.visits;
-  tree_insert(trees_, window_, pos);
+  if (!ends_kept_ || !walks::keeps_ends(trees_, window_[pos]) ||
+      !walks::insert_beside_end<true>(trees_, window_, pos, *out)) {
+    tree_insert(trees_, window_, pos, ends_kept_);
+    *out = pack_match(trees_.match_len, trees_.match_len ? trees_.match_offset : 0);
+  }
   // One for the insertion itself, which costs about a visit beyond its walk.
   cost_[window_[pos]] += trees_.visits - before + 1;
+}
+
+QK_WALK_CLONES void TreeShare::insert_keeping_ends(int pos, uint32_t* out) {
+  if (walks::insert_beside_end<false>(trees_, window_, pos, *out)) return;
+  walks::insert_one<false>(trees_, window_, pos);
   *out = pack_match(trees_.match_len, trees_.match_len ? trees_.match_offset : 0);
 }
 
@@ -51,8 +60,13 @@ void TreeShare::store(InputView in, uint64_t j, unsigned fill, uint64_t stored_e
 
 void TreeShare::run(InputView in, uint64_t from, uint64_t to, uint64_t stored_end,
                     uint32_t* out) {
+  // Trees whose path to an end is this long have their ends kept for a run:
+  // there a sorted key saves a walk that long; elsewhere the upkeep would
+  // cost more than it saves.
+  constexpr int KEEP_ENDS_DEPTH = 32;
+  ends_kept_ = tree_keep_ends(trees_, KEEP_ENDS_DEPTH);
   if (sole_) {
-    run_sole(in, from, to, stored_end, out);
+    run_sole(in, from, to, stored_end, out, ends_kept_);
   } else {
     run_shared(in, from, to, stored_end, out);
   }
@@ -96,7 +110,7 @@ void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t st
         if (tree != held_tree) {
           const uint32_t before = trees_.visits;
           tree_insert_pair(trees_, window_, int(unsigned(FIRST_POS + held) & RING_MASK), int(cur),
-                           out[held - from], out[j - from]);
+                           out[held - from], out[j - from], ends_kept_);
           const uint32_t half = (trees_.visits - before) / 2 + 1;
           cost_[held_tree] += half;
           cost_[tree] += half;
@@ -118,13 +132,21 @@ void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t st
 }
 
 // The walks are built into this loop, which is dispatched once for the
-// processor, and leave out what only shares that count costs need.
-QK_WALK_CLONES void TreeShare::run_sole(InputView in, uint64_t from, uint64_t to,
-                                        uint64_t stored_end, uint32_t* out) {
+// processor, and leave out what only shares that count costs need.  With
+// Kept, some trees keep their ends; without, the loop has no test for them.
+template <bool Kept>
+[[gnu::always_inline]] inline void TreeShare::sole_loop(InputView in, uint64_t from, uint64_t to,
+                                                        uint64_t stored_end, uint32_t* out) {
   for (uint64_t j = from; j < to; ++j) {
     step(in, j, stored_end);
     const unsigned cur = unsigned(FIRST_POS + j) & RING_MASK;
     const uint8_t tree = window_[cur];
+    // A tree that keeps its ends goes alone, so that the walks below need
+    // no upkeep of the ends.
+    if (Kept && walks::keeps_ends(trees_, tree)) {
+      insert_keeping_ends(int(cur), out + (j - from));
+      continue;
+    }
     // Positions j and j + 1 in two different trees of this share can be
     // inserted side by side once step j + 1's deletion and store are done,
     // when those touch neither the tree of j nor a key it may read: the
@@ -134,15 +156,25 @@ QK_WALK_CLONES void TreeShare::run_sole(InputView in, uint64_t from, uint64_t to
     const unsigned next_fill = (cur + MAX_MATCH) & RING_MASK;
     const uint8_t next_tree = window_[next];
     if (j + 1 < to && trees_.next_pos != cur && next_tree != tree &&
-        (trees_.parent[next_fill] == NO_NODE || window_[next_fill] != tree)) {
+        (trees_.parent[next_fill] == NO_NODE || window_[next_fill] != tree) &&
+        !(Kept && walks::keeps_ends(trees_, next_tree))) {
       step(in, j + 1, stored_end);
-      walks::insert_pair<false>(trees_, window_, int(cur), int(next), out[j - from],
-                                out[j + 1 - from]);
+      walks::insert_pair<false, false>(trees_, window_, int(cur), int(next), out[j - from],
+                                       out[j + 1 - from]);
       ++j;
       continue;
     }
-    walks::insert_one<false>(trees_, window_, int(cur));
+    walks::insert_one<false, false>(trees_, window_, int(cur));
     out[j - from] = pack_match(trees_.match_len, trees_.match_len ? trees_.match_offset : 0);
+  }
+}
+
+QK_WALK_CLONES void TreeShare::run_sole(InputView in, uint64_t from, uint64_t to,
+                                        uint64_t stored_end, uint32_t* out, bool kept) {
+  if (kept) {
+    sole_loop<true>(in, from, to, stored_end, out);
+  } else {
+    sole_loop<false>(in, from, to, stored_end, out);
   }
 }
 
@@ -154,6 +186,12 @@ void TreeShare::take_tree(TreeShare& from, int b) {
   assert(!sole_ && !from.sole_);
   SearchTrees& src = from.trees_;
   const int root = ROOT_SLOT + b;
+  for (int side = 0; side < 2; ++side) {
+    trees_.end[b][side] = src.end[b][side];
+    src.end[b][side] = NO_NODE;
+  }
+  trees_.newest[b] = src.newest[b];
+  src.newest[b] = NO_NODE;
   // Every node of the tree, found by walking it from its root.
   uint16_t stack[WINDOW_SIZE];
   int depth = 0;

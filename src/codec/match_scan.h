@@ -68,9 +68,14 @@ class TreeShare {
  private:
   // One insertion, its cost counted.
   void insert(int pos, uint32_t* out);
+  // A sole share's insertion into a tree that keeps its ends.
+  [[gnu::noinline]] void insert_keeping_ends(int pos, uint32_t* out);
   // run() for a sole share, which tests no owner and counts no cost per
   // position, and for one of several.
-  void run_sole(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out);
+  void run_sole(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out,
+                bool kept);
+  template <bool Kept>
+  void sole_loop(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out);
   void run_shared(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out);
   // The deletion and the store of position j's step, before its insertion.
   void step(InputView in, uint64_t j, uint64_t stored_end);
@@ -82,6 +87,7 @@ class TreeShare {
   bool sole_;
   SearchTrees trees_;
   uint64_t cost_[256] = {};
+  bool ends_kept_ = false;  // whether any tree keeps its ends in this run
   // The ring with its mirror, zero at the start like the compressor's.
   uint8_t window_[WINDOW_BYTES] = {};
 };

@@ -1,14 +1,22 @@
 #include "match_finder/search_tree.h"
 
+#include <algorithm>
+
 #include "match_finder/search_walks.h"
 
 namespace qk {
 
 namespace walks {
 
-void full_match_apart(SearchTrees& t, unsigned p, int pos) { full_match(t, p, pos); }
+void full_match_apart(SearchTrees& t, unsigned p, int pos, unsigned tree) {
+  full_match(t, p, pos);
+  replaced_end(t, tree, p, pos);
+}
 
-void replace_apart(SearchTrees& t, unsigned p, int pos) { replace_node(t, p, pos); }
+void replace_apart(SearchTrees& t, unsigned p, int pos, unsigned tree) {
+  replace_node(t, p, pos);
+  replaced_end(t, tree, p, pos);
+}
 
 }  // namespace walks
 
@@ -18,15 +26,64 @@ void tree_init(SearchTrees& t) {
   for (int i = ROOT_SLOT; i < NODE_COUNT; ++i) t.link[i][1] = NO_NODE;
   for (int i = 0; i < WINDOW_SIZE; ++i) t.parent[i] = NO_NODE;
   t.next_pos = t.next_twin = NO_NODE;
+  for (int b = 0; b < 256; ++b) t.end[b][0] = t.end[b][1] = t.newest[b] = NO_NODE;
 }
 
-QK_WALK_CLONES void tree_insert(SearchTrees& t, const uint8_t* window, int pos) {
-  walks::insert_one<true>(t, window, pos);
+bool tree_keep_ends(SearchTrees& t, int depth) {
+  bool any = false;
+  for (int b = 0; b < 256; ++b) {
+    const bool kept = walks::keeps_ends(t, unsigned(b));
+    const uint32_t tries = t.end_tries[b], hits = t.end_hits[b];
+    t.end_tries[b] = t.end_hits[b] = 0;
+    t.end[b][0] = t.end[b][1] = NO_NODE;
+    if (tries >= 16) {
+      if (hits < tries / 4) {
+        t.end_backoff[b] = uint8_t(std::min(2 * t.end_backoff[b] + 1, 255));
+        t.end_wait[b] = t.end_backoff[b];
+        continue;
+      }
+      t.end_backoff[b] = 0;
+    }
+    if (t.end_wait[b] > 0) {
+      --t.end_wait[b];
+      continue;
+    }
+    const unsigned top = t.link[ROOT_SLOT + b][1];
+    if (top == NO_NODE) continue;
+    unsigned found[2];
+    bool deep = false;
+    for (int side = 0; side < 2; ++side) {
+      unsigned x = top;
+      int n = 1;
+      for (; t.link[x][side] != NO_NODE; ++n) x = t.link[x][side];
+      found[side] = x;
+      deep |= n >= depth;
+    }
+    if (!deep) continue;
+    t.end[b][0] = uint16_t(found[0]);
+    t.end[b][1] = uint16_t(found[1]);
+    // The newest node is known only from insertions while the ends are kept.
+    if (!kept) t.newest[b] = NO_NODE;
+    any = true;
+  }
+  return any;
+}
+
+QK_WALK_CLONES void tree_insert(SearchTrees& t, const uint8_t* window, int pos, bool ends) {
+  if (ends) {
+    walks::insert_one<true, true>(t, window, pos);
+  } else {
+    walks::insert_one<true, false>(t, window, pos);
+  }
 }
 
 QK_WALK_CLONES void tree_insert_pair(SearchTrees& t, const uint8_t* window, int pos_a, int pos_b,
-                                     uint32_t& result_a, uint32_t& result_b) {
-  walks::insert_pair<true>(t, window, pos_a, pos_b, result_a, result_b);
+                                     uint32_t& result_a, uint32_t& result_b, bool ends) {
+  if (ends) {
+    walks::insert_pair<true, true>(t, window, pos_a, pos_b, result_a, result_b);
+  } else {
+    walks::insert_pair<true, false>(t, window, pos_a, pos_b, result_a, result_b);
+  }
 }
 
 }  // namespace qk

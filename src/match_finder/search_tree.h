@@ -38,6 +38,24 @@ struct SearchTrees {
   // After a full match of x with node q: x + 1 and q + 1, the likely full
   // match of the next insertion (NO_NODE: none foretold).
   uint16_t next_pos = NO_NODE, next_twin = NO_NODE;
+  // Sorted or counting data keeps inserting past one end of a tree, down a
+  // path as long as the tree; such a key can go beside the end node with no
+  // walk (walks::insert_beside_end).  So trees chosen by tree_keep_ends
+  // keep end[b][0] and end[b][1], the nodes of their smallest and largest
+  // keys (reached by always going left or right), and insertions keep them.
+  // Elsewhere both are NO_NODE, which costs an insertion one test.
+  // Deletions do not keep them: an end that was deleted is stale, so an
+  // entry counts only while it names a node of its tree, and an insertion
+  // drops an entry that names it.  newest[b] is the node inserted last while
+  // the tree kept its ends (NO_NODE when it starts keeping them).
+  uint16_t end[256][2] = {};
+  uint16_t newest[256] = {};
+  // Insertions that tried to go beside an end, and those that did, since
+  // the last tree_keep_ends; and for a tree that stopped keeping its ends,
+  // the calls of tree_keep_ends it still waits, and how many it waited
+  // last time.
+  uint32_t end_tries[256] = {}, end_hits[256] = {};
+  uint8_t end_wait[256] = {}, end_backoff[256] = {};
 
   int left(int x) const { return link[x][0]; }
   int right(int x) const { return link[x][1]; }
@@ -46,16 +64,25 @@ struct SearchTrees {
 // Empties all trees.
 void tree_init(SearchTrees& t);
 
+// Chooses the trees that keep their ends until the next call, and finds
+// them: trees with a path to an end of at least `depth` nodes, unless
+// their insertions went beside an end too rarely since the last call (then
+// they wait, twice as long each time it happens again).  Insertions must
+// come in ring order while a tree keeps its ends.  Returns whether any tree
+// keeps them.
+bool tree_keep_ends(SearchTrees& t, int depth);
+
 // Links pos (in no tree, its key in window) and leaves the longest match met
-// in match_len and match_offset.
-void tree_insert(SearchTrees& t, const uint8_t* window, int pos);
+// in match_len and match_offset.  `ends` false says that no tree keeps its
+// ends, which spares the upkeep.
+void tree_insert(SearchTrees& t, const uint8_t* window, int pos, bool ends = true);
 
 // Two insertions into two different trees, as tree_insert(pos_a) and then
 // tree_insert(pos_b) would make them (without the shortcut a foretold full
 // match takes), walked side by side so that the two chains of loads overlap.
 // The results are packed as length << 12 | offset, or 0 for no match.
 void tree_insert_pair(SearchTrees& t, const uint8_t* window, int pos_a, int pos_b,
-                      uint32_t& result_a, uint32_t& result_b);
+                      uint32_t& result_a, uint32_t& result_b, bool ends = true);
 
 // yes when c is not zero, else no: a select g++ keeps as cmov instead of
 // turning it back into a branch.

@@ -56,6 +56,38 @@ inline unsigned compare_tail(const uint8_t* a, const uint8_t* b, unsigned& right
   return MAX_MATCH;
 }
 
+// Whether the tree keeps its ends: one load and one compare.
+[[gnu::always_inline]] inline bool keeps_ends(const SearchTrees& t, unsigned tree) {
+  uint32_t both;
+  std::memcpy(&both, t.end[tree], sizeof both);
+  return both != (NO_NODE | NO_NODE << 16);
+}
+
+// An end entry once pos has gone into its tree: one that named pos is
+// stale (pos was in no tree) and is dropped; one that named `was`, an end
+// that pos now extends or replaces, names pos.  Selects: which case holds
+// is data.
+[[gnu::always_inline]] inline void move_end(uint16_t& end, unsigned was, int pos) {
+  const unsigned e = select_nz(end == unsigned(pos), NO_NODE, end);
+  end = uint16_t(select_nz(e == was, unsigned(pos), e));
+}
+
+// pos went in below p, as its right child or not.  In a tree that keeps
+// its ends, it is the newest node and extends the end that p held.
+[[gnu::always_inline]] inline void linked_below(SearchTrees& t, unsigned tree, unsigned p, unsigned right, int pos) {
+  if (keeps_ends(t, tree)) {
+    t.newest[tree] = uint16_t(pos);
+    move_end(t.end[tree][right], p, pos);
+    uint16_t& other = t.end[tree][right ^ 1];
+    other = uint16_t(select_nz(other == unsigned(pos), NO_NODE, other));
+  }
+}
+
+// pos is the only node of its tree.
+inline void linked_alone(SearchTrees& t, unsigned tree, int pos) {
+  if (keeps_ends(t, tree)) t.end[tree][0] = t.end[tree][1] = t.newest[tree] = uint16_t(pos);
+}
+
 // Full match: pos takes p's place, p leaves the tree.
 inline void replace_node(SearchTrees& t, unsigned p, int pos) {
   const unsigned up = t.parent[p];
@@ -69,6 +101,14 @@ inline void replace_node(SearchTrees& t, unsigned p, int pos) {
   t.parent[p] = NO_NODE;
 }
 
+// After pos took p's place in a tree that may keep its ends.
+inline void replaced_end(SearchTrees& t, unsigned tree, unsigned p, int pos) {
+  if (keeps_ends(t, tree)) {
+    t.newest[tree] = uint16_t(pos);
+    for (uint16_t& end : t.end[tree]) move_end(end, p, pos);
+  }
+}
+
 inline void full_match(SearchTrees& t, unsigned p, int pos) {
   replace_node(t, p, pos);
   t.match_len = MAX_MATCH;
@@ -78,8 +118,8 @@ inline void full_match(SearchTrees& t, unsigned p, int pos) {
 }
 
 // Out of line so that the walks keep their state in registers.
-[[gnu::noinline, gnu::cold]] void full_match_apart(SearchTrees& t, unsigned p, int pos);
-[[gnu::noinline, gnu::cold]] void replace_apart(SearchTrees& t, unsigned p, int pos);
+[[gnu::noinline, gnu::cold]] void full_match_apart(SearchTrees& t, unsigned p, int pos, unsigned tree);
+[[gnu::noinline, gnu::cold]] void replace_apart(SearchTrees& t, unsigned p, int pos, unsigned tree);
 
 // (length - 1) << 12 for two keys whose bytes 1..8, k and o, differ: the
 // leading zero bits of k ^ o rounded down to whole bytes, times 512, in one
@@ -90,7 +130,7 @@ inline void full_match(SearchTrees& t, unsigned p, int pos) {
 
 // tree_insert; a sole share, which counts no costs, passes Counted false and
 // t.visits is left as it was.
-template <bool Counted>
+template <bool Counted, bool Ends = true>
 [[gnu::always_inline]] inline void insert_one(SearchTrees& t, const uint8_t* window, int pos) {
   assert(pos >= 0 && pos < WINDOW_SIZE);
   const uint8_t* key = window + pos;
@@ -104,6 +144,7 @@ template <bool Counted>
   if (foretold && t.parent[twin] != NO_NODE && twin != unsigned(pos) &&
       std::memcmp(key, window + twin, MAX_MATCH) == 0) {
     full_match(t, twin, pos);
+    if constexpr (Ends) replaced_end(t, key[0], twin, pos);
     return;
   }
   const uint64_t k = load_be64(key + 1);
@@ -114,6 +155,7 @@ template <bool Counted>
   if (p == NO_NODE) {
     t.link[root][1] = uint16_t(pos);
     t.parent[pos] = uint16_t(root);
+    if constexpr (Ends) linked_alone(t, key[0], pos);
     return;
   }
   // The best match so far as one number, (length - 1) above (4096 -
@@ -143,7 +185,7 @@ template <bool Counted>
       best = std::max(best, (len - 1) << 12 | near);
       if (len == MAX_MATCH) {
         if constexpr (Counted) t.visits += visits;
-        full_match_apart(t, p, pos);
+        full_match_apart(t, p, pos, key[0]);
         return;
       }
     }
@@ -159,11 +201,90 @@ template <bool Counted>
     p = next;
   }
   if constexpr (Counted) t.visits += visits;
+  // Here, after the walk, so that the walk's loop keeps its registers.
+  if constexpr (Ends) linked_below(t, key[0], p, t.link[p][1] == pos, pos);
   const unsigned len = (best >> 12) + 1;
   if (len > MATCH_THRESHOLD) {
     t.match_len = int16_t(len);
     t.match_offset = uint16_t(WINDOW_SIZE - 1 - (best & RING_MASK));
   }
+}
+
+// The common length (1..59) of key k, whose bytes 1..8 are kk, with the
+// key of node x, and whether k sorts after it; 60 for an equal key.
+[[gnu::always_inline]] inline unsigned common_length(const uint8_t* window, const uint8_t* key, uint64_t kk,
+                                                     unsigned x, unsigned& right) {
+  const uint64_t o = load_be64(window + x + 1);
+  if (kk != o) {
+    right = kk > o;
+    return unsigned(__builtin_clzll(kk ^ o)) / 8 + 1;
+  }
+  return compare_tail(key, window + x, right);
+}
+
+// tree_insert into a tree that keeps its ends, for a key that sorts past
+// one of its end nodes: pos goes in as that node's child, with no walk
+// down.  The walk would go down that end's spine, whose keys all lie on
+// one side of pos's: the end node matches longest, and the nodes that
+// match as long are the ones just above it, among which the nearest wins,
+// as in the walk.  Positions go in in ring order, so the newest node is the
+// nearest: the climb ends there, and is not needed when the end node is the
+// newest (as in counting data).  Returns false, having changed nothing, for
+// any other key, and when more than a few nodes above match as long.  The result is packed as in tree_insert_pair; with Counted true it
+// also goes to t.match_len and t.match_offset, and the nodes compared
+// count as visits.
+template <bool Counted>
+[[gnu::always_inline]] inline bool insert_beside_end(SearchTrees& t, const uint8_t* window, int pos,
+                                                     uint32_t& result) {
+  const uint8_t* key = window + pos;
+  const unsigned tree = key[0];
+  ++t.end_tries[tree];
+  const uint64_t k = load_be64(key + 1);
+  unsigned side = 1, len = 0, dir = 0;
+  unsigned e = t.end[tree][1];
+  if (e != NO_NODE) len = common_length(window, key, k, e, dir);
+  if (e == NO_NODE || dir != 1) {
+    side = 0;
+    e = t.end[tree][0];
+    if (e == NO_NODE) return false;
+    len = common_length(window, key, k, e, dir);
+    if (dir != 0) return false;
+  }
+  // An entry counts while it names a node of its tree; equal keys go to
+  // the walk, which replaces the node.
+  if (len == MAX_MATCH || t.parent[e] == NO_NODE || window[e] != tree) return false;
+  unsigned near = unsigned(int(e) - pos) & RING_MASK;
+  uint32_t visits = 1;
+  const unsigned newest = t.newest[tree];
+  if (len > MATCH_THRESHOLD && e != newest) {
+    for (unsigned x = t.parent[e]; x < WINDOW_SIZE; x = t.parent[x], ++visits) {
+      unsigned unused;
+      if (common_length(window, key, k, x, unused) != len) break;
+      near = std::max(near, unsigned(int(x) - pos) & RING_MASK);
+      if (x == newest) break;
+      if (visits == 16) return false;
+    }
+  }
+  t.link[pos][0] = t.link[pos][1] = NO_NODE;
+  t.link[e][side] = uint16_t(pos);
+  t.parent[pos] = uint16_t(e);
+  t.end[tree][side] = uint16_t(pos);
+  t.newest[tree] = uint16_t(pos);
+  uint16_t& other = t.end[tree][side ^ 1];
+  other = uint16_t(select_nz(other == unsigned(pos), NO_NODE, other));
+  t.next_pos = NO_NODE;
+  ++t.end_hits[tree];
+  const unsigned offset = WINDOW_SIZE - 1 - near;
+  result = select_nz(len > MATCH_THRESHOLD, len << 12 | offset, 0);
+  if constexpr (Counted) {
+    t.visits += visits;
+    t.match_len = 0;
+    if (len > MATCH_THRESHOLD) {
+      t.match_len = int16_t(len);
+      t.match_offset = uint16_t(offset);
+    }
+  }
+  return true;
 }
 
 // One insertion's state while it walks down: the node compared next, its
@@ -223,7 +344,7 @@ struct Walk {
   const unsigned len = compare_tail(window + pos, window + p, right);
   w.best = std::max(w.best, (len - 1) << 12 | near);
   if (len == MAX_MATCH) {
-    replace_apart(t, p, pos);
+    replace_apart(t, p, pos, window[pos]);
     return false;
   }
   const unsigned next = select_nz(right, right_child, left);
@@ -246,7 +367,7 @@ inline uint32_t walk_result(const Walk& w) {
 // tree_insert_pair; with Counted false (a sole share, which takes the
 // results as they are returned) t.visits, t.match_len and t.match_offset
 // are left as they were.
-template <bool Counted>
+template <bool Counted, bool Ends = true>
 [[gnu::always_inline]] inline void insert_pair(SearchTrees& t, const uint8_t* window, int pos_a,
                                                int pos_b, uint32_t& result_a, uint32_t& result_b) {
   assert(window[pos_a] != window[pos_b]);
@@ -260,10 +381,12 @@ template <bool Counted>
   if (a.p == NO_NODE) {
     t.link[root_a][1] = uint16_t(pos_a);
     t.parent[pos_a] = uint16_t(root_a);
+    if constexpr (Ends) linked_alone(t, window[pos_a], pos_a);
   }
   if (b.p == NO_NODE) {
     t.link[root_b][1] = uint16_t(pos_b);
     t.parent[pos_b] = uint16_t(root_b);
+    if constexpr (Ends) linked_alone(t, window[pos_b], pos_b);
   }
   a.o = load_be64(window + a.p + 1);
   b.o = load_be64(window + b.p + 1);
@@ -290,6 +413,14 @@ ended:
   if constexpr (Counted) t.visits += visits;
   result_a = walk_result(a);
   result_b = walk_result(b);
+  // Each walk that ended below a node (not in an empty tree, nor in the
+  // place of a full match, which keep the ends themselves).
+  if constexpr (Ends) {
+    if (a.p != NO_NODE && result_a >> 12 != MAX_MATCH)
+      linked_below(t, window[pos_a], a.p, t.link[a.p][1] == pos_a, pos_a);
+    if (b.p != NO_NODE && result_b >> 12 != MAX_MATCH)
+      linked_below(t, window[pos_b], b.p, t.link[b.p][1] == pos_b, pos_b);
+  }
   if constexpr (Counted) {
     // As after the two in turn: each match found sets the offset.
     // Selects: whether a walk found a match is data no predictor learns.

@@ -56,6 +56,37 @@ Bytes words(std::size_t n, uint32_t seed) {
   return b;
 }
 
+// Counting data: keys that sort past the end of their tree again and again.
+Bytes counters(std::size_t n, bool down) {
+  Bytes b;
+  for (uint32_t i = 0; b.size() < n; ++i) {
+    const uint32_t v = down ? 0x40000000u - 3 * i : 5 * i;
+    for (int k = 0; k < 4; ++k) b.push_back(uint8_t(v >> (24 - 8 * k)));
+  }
+  b.resize(n);
+  return b;
+}
+
+Bytes counting_lines(std::size_t n) {
+  std::string s;
+  for (int i = 0; s.size() < n; ++i) s += std::to_string(1000000 + 7 * i) + "\n";
+  s.resize(n);
+  return Bytes(s.begin(), s.end());
+}
+
+// Fixed records with a 16-bit counter, as in a spreadsheet's rows.
+Bytes records(std::size_t n) {
+  static const uint8_t kRow[] = {0, 0, 3, 3, 0, 1, 5, 0, 9, 0, 0x42, 0};
+  Bytes b;
+  for (uint32_t i = 0; b.size() < n; ++i) {
+    b.insert(b.end(), std::begin(kRow), std::end(kRow));
+    b.push_back(uint8_t(i));
+    b.push_back(uint8_t(i >> 8));
+  }
+  b.resize(n);
+  return b;
+}
+
 std::vector<Input> generated_inputs() {
   std::vector<Input> v = {
       {"random 100000", random_bytes(100000, 1)},
@@ -70,6 +101,10 @@ std::vector<Input> generated_inputs() {
       {"four letters", random_bytes(80000, 7, 4, 'A')},
       {"words", words(150000, 8)},
       {"every byte value in turn", periodic(256, 30000, 9)},
+      {"counters counting up", counters(120000, false)},
+      {"counters counting down", counters(120000, true)},
+      {"counting lines", counting_lines(100000)},
+      {"records with a counter", records(150000)},
   };
   // Periods at the window's edge: a repeat just within reach, or just not.
   for (const std::size_t period : {59, 60, 61, 4035, 4036, 4090, 4095, 4096, 4097, 4100}) {

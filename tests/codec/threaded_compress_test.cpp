@@ -64,6 +64,12 @@ std::vector<Case> cases() {
       {"run_of_zeros", Bytes(70000, 0)},
       {"run_of_spaces", Bytes(30000, ' ')},
       {"sorted_keys", sorted_keys()},
+      {"counters", [] {
+         Bytes b;
+         for (uint32_t i = 0; b.size() < 300000; ++i)
+           for (int k = 0; k < 4; ++k) b.push_back(uint8_t((5 * i) >> (24 - 8 * k)));
+         return b;
+       }()},
       {"random", random_bytes(120000, 256, 1)},
       {"two_letters", random_bytes(60000, 2, 2)},
       {"four_letters", random_bytes(60000, 4, 3)},

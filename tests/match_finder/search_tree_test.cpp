@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "match_finder/search_walks.h"
 
 namespace qk {
 namespace {
@@ -51,7 +55,8 @@ struct Fixture {
 };
 
 // Every tree: links mutual, nodes in key order with their tree's first byte,
-// and exactly the positions whose parent entry is set.
+// no node named as an end that is not one, and exactly the positions whose
+// parent entry is set.
 testing::AssertionResult trees_are_consistent(const SearchTrees& t, const Ring& r) {
   int linked = 0;
   for (int b = 0; b < 256; ++b) {
@@ -82,6 +87,14 @@ testing::AssertionResult trees_are_consistent(const SearchTrees& t, const Ring& 
     for (std::size_t i = 1; i < order.size(); ++i)
       if (key_order(r, order[i - 1], order[i]) >= 0)
         return testing::AssertionFailure() << order[i - 1] << " not before " << order[i];
+    // An end entry may be stale, naming a node no longer in the tree, but
+    // one that names a node of the tree names its end.
+    for (int side = 0; side < 2; ++side) {
+      const int named = t.end[b][side], actual = side ? order.back() : order.front();
+      if (named != actual && std::find(order.begin(), order.end(), named) != order.end())
+        return testing::AssertionFailure() << "tree " << b << " names " << named << " as its "
+                                           << (side ? "largest" : "smallest") << ", not " << actual;
+    }
     linked += int(order.size());
   }
   int in_tree = 0;
@@ -385,6 +398,138 @@ TEST(SearchTree, LongestMatchAgreesWithBruteForce) {
     if (c.alphabet < 256) {
       EXPECT_GT(full, 10);
     }
+  }
+}
+
+// Keys that sort past an end of their tree (counting data) go in beside the
+// end node with no walk: the trees, the result and the kept ends must be
+// exactly the walk's.  Positions go in in ring order, deletions a ring's
+// part behind, and the kept trees are chosen again now and then.
+TEST(SearchTree, InsertBesideAnEndAsTheWalkWould) {
+  const auto be32 = [](Ring& r, int pos, uint32_t v) {
+    for (int i = 0; i < 4; ++i) r.put(pos + i, uint8_t(v >> (24 - 8 * i)));
+  };
+  const struct {
+    const char* name;
+    std::function<void(Ring&)> fill;
+    bool sorted;  // most insertions go beside an end
+  } kCases[] = {
+      {"counting up", [&](Ring& r) { for (int i = 0; i < WINDOW_SIZE; i += 4) be32(r, i, uint32_t(i / 4)); }, true},
+      {"counting down", [&](Ring& r) { for (int i = 0; i < WINDOW_SIZE; i += 4) be32(r, i, 70000 - uint32_t(i)); }, true},
+      {"records with a counter",
+       [&](Ring& r) {
+         for (int i = 0; i + 14 <= WINDOW_SIZE; i += 14) {
+           r.put(i, std::string("\0\0\3\3\0\1\5\0\11\0\102\0", 12));
+           r.put(i + 12, uint8_t(i / 14));
+           r.put(i + 13, 0);
+         }
+       },
+       true},
+      {"three letters", [&](Ring& r) {
+         std::mt19937 rng(5);
+         for (int i = 0; i < WINDOW_SIZE; ++i) r.put(i, uint8_t('a' + rng() % 3));
+       }, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture walked, beside;
+    c.fill(walked.ring);
+    const uint8_t* w = walked.ring.data();
+    int hits = 0;
+    for (int pos = 0; pos < WINDOW_SIZE; ++pos) {
+      if (pos >= 2000) {
+        tree_delete(*walked.t, pos - 2000);
+        tree_delete(*beside.t, pos - 2000);
+      }
+      if (pos % 128 == 0) {
+        // Every other time no tree keeps its ends: stale entries meanwhile.
+        tree_keep_ends(*beside.t, pos % 256 ? 4 : WINDOW_SIZE + 1);
+        std::memcpy(walked.t->end, beside.t->end, sizeof walked.t->end);
+      }
+      tree_insert(*walked.t, w, pos);
+      uint32_t result = 0;
+      if (walks::keeps_ends(*beside.t, w[pos]) && walks::insert_beside_end<true>(*beside.t, w, pos, result)) {
+        ++hits;
+        ASSERT_EQ(result, walked.t->match_len ? uint32_t(walked.t->match_len) << 12 | walked.t->match_offset : 0)
+            << "at " << pos;
+      } else {
+        tree_insert(*beside.t, w, pos);
+      }
+      const std::string where = "at " + std::to_string(pos);
+      ASSERT_EQ(std::memcmp(walked.t->link, beside.t->link, sizeof walked.t->link), 0) << where;
+      ASSERT_EQ(std::memcmp(walked.t->parent, beside.t->parent, WINDOW_SIZE * sizeof walked.t->parent[0]), 0)
+          << where;
+      ASSERT_EQ(walked.t->match_len, beside.t->match_len) << where;
+      if (walked.t->match_len) {
+        ASSERT_EQ(walked.t->match_offset, beside.t->match_offset) << where;
+      }
+      ASSERT_EQ(std::memcmp(walked.t->end, beside.t->end, sizeof walked.t->end), 0) << where;
+      if (pos % 64 == 0) {
+        ASSERT_TRUE(trees_are_consistent(*beside.t, walked.ring)) << where;
+      }
+    }
+    if (c.sorted) {
+      EXPECT_GT(hits, 300);
+    }
+  }
+}
+
+// A key past the end of its tree matches the end node longest, but nodes
+// above it on the path may match as long, and the nearest of them wins, as
+// in the walk.  Without deletions the end node is the newest of its path;
+// a deletion can raise a newer node above it.  A node above that matches
+// less ends the climb.  A tree that starts keeping its ends again does not
+// know which node is the newest.
+TEST(SearchTree, BesideAnEndTheNearestOfEqualMatchesWins) {
+  struct Op {
+    int pos;           // inserted with `key`, or deleted when key is empty
+    std::string key;
+  };
+  const Op keep{-1, ""}, stop{-2, ""};
+  const struct {
+    const char* name;
+    std::vector<Op> ops;
+    const char* key;  // inserted at 1000 at the end
+    int expect_from;
+  } kCases[] = {
+      {"the end node is the newest", {{100, "xab1"}, keep, {200, "xab2"}, {900, "xab3"}}, "xab5", 900},
+      {"a key before the smallest", {{100, "xab3"}, keep, {200, "xab2"}, {300, "xab1"}}, "xab0", 300},
+      {"a newer node raised above the end",
+       {{100, "xab3"}, keep, {150, "xab1"}, {200, "xab4"}, {300, "xab2"}, {100, ""}}, "xab5", 300},
+      {"a newer node raised above the end matches less",
+       {{100, "xab3"}, keep, {150, "xaa1"}, {200, "xab4"}, {300, "xaa2"}, {100, ""}}, "xab5", 200},
+      {"the newest node not known",
+       {{100, "xab3"}, {150, "xab1"}, keep, {200, "xab4"}, stop, {300, "xab2"}, {100, ""}, keep},
+       "xab5", 300},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture walked, beside;
+    for (const Op& op : c.ops) {
+      if (op.pos < 0) {
+        tree_keep_ends(*beside.t, op.pos == keep.pos ? 1 : WINDOW_SIZE + 1);
+      } else if (op.key.empty()) {
+        tree_delete(*walked.t, op.pos);
+        tree_delete(*beside.t, op.pos);
+      } else {
+        walked.ring.put(op.pos, op.key);
+        beside.ring.put(op.pos, op.key);
+        walked.insert(op.pos);
+        beside.insert(op.pos);
+      }
+    }
+    walked.ring.put(1000, c.key);
+    beside.ring.put(1000, c.key);
+    walked.insert(1000);
+    ASSERT_EQ(walked.t->match_len, 3);
+    ASSERT_EQ(walked.t->match_offset, offset_between(1000, c.expect_from));
+    uint32_t result = 0;
+    ASSERT_TRUE(walks::insert_beside_end<true>(*beside.t, beside.ring.data(), 1000, result));
+    EXPECT_EQ(beside.t->match_len, walked.t->match_len);
+    EXPECT_EQ(beside.t->match_offset, walked.t->match_offset);
+    EXPECT_EQ(result, uint32_t(walked.t->match_len) << 12 | walked.t->match_offset);
+    EXPECT_EQ(std::memcmp(walked.t->link, beside.t->link, sizeof walked.t->link), 0);
+    EXPECT_TRUE(trees_are_consistent(*beside.t, beside.ring));
   }
 }
 
