@@ -106,6 +106,12 @@ void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t st
       const unsigned cur = unsigned(FIRST_POS + j) & RING_MASK;
       const uint8_t tree = window_[cur];
       if (!owns(tree)) continue;
+      // A tree that keeps its ends goes alone, where a sorted key needs no
+      // walk; a waiting position, of another tree, waits on.
+      if (ends_kept_ && walks::keeps_ends(trees_, tree)) {
+        insert(int(cur), out + (j - from));
+        continue;
+      }
       if (held_tree != NOT_HELD) {
         if (tree != held_tree) {
           const uint32_t before = trees_.visits;
