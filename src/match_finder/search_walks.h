@@ -64,11 +64,16 @@ inline unsigned compare_tail(const uint8_t* a, const uint8_t* b, unsigned& right
 }
 
 // An end entry once pos has gone into its tree: one that named pos is
-// stale (pos was in no tree) and is dropped; one that named `was`, an end
-// that pos now extends or replaces, names pos.  Selects: which case holds
-// is data.
+// stale (pos was in no tree) and is dropped.  Selects: which case holds is
+// data.
+[[gnu::always_inline]] inline unsigned drop_stale(unsigned end, int pos) {
+  return select_nz(end == unsigned(pos), NO_NODE, end);
+}
+
+// The same, and an entry that named `was`, an end that pos now extends or
+// replaces, names pos.
 [[gnu::always_inline]] inline void move_end(uint16_t& end, unsigned was, int pos) {
-  const unsigned e = select_nz(end == unsigned(pos), NO_NODE, end);
+  const unsigned e = drop_stale(end, pos);
   end = uint16_t(select_nz(e == was, unsigned(pos), e));
 }
 
@@ -78,8 +83,7 @@ inline unsigned compare_tail(const uint8_t* a, const uint8_t* b, unsigned& right
   if (keeps_ends(t, tree)) {
     t.newest[tree] = uint16_t(pos);
     move_end(t.end[tree][right], p, pos);
-    uint16_t& other = t.end[tree][right ^ 1];
-    other = uint16_t(select_nz(other == unsigned(pos), NO_NODE, other));
+    t.end[tree][right ^ 1] = uint16_t(drop_stale(t.end[tree][right ^ 1], pos));
   }
 }
 
@@ -269,10 +273,7 @@ template <bool Counted>
   t.link[pos][0] = t.link[pos][1] = NO_NODE;
   t.link[e][side] = uint16_t(pos);
   t.parent[pos] = uint16_t(e);
-  t.end[tree][side] = uint16_t(pos);
-  t.newest[tree] = uint16_t(pos);
-  uint16_t& other = t.end[tree][side ^ 1];
-  other = uint16_t(select_nz(other == unsigned(pos), NO_NODE, other));
+  linked_below(t, tree, e, side, pos);
   t.next_pos = NO_NODE;
   ++t.end_hits[tree];
   const unsigned offset = WINDOW_SIZE - 1 - near;
