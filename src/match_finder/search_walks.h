@@ -226,6 +226,23 @@ template <bool Counted, bool Ends = true>
   return compare_tail(key, window + x, right);
 }
 
+// The end node of a tree that keeps its ends, on the left (side 0) or the
+// right.  An entry counts while it names a node of its tree; a stale one,
+// or one dropped, is found again down that side's spine, so that a tree
+// whose end left the ring (a node of another phase of sorted data, past
+// the others) does not walk for the rest of the run.  Each stale entry
+// costs one such descent, counted in `steps`.  NO_NODE for an empty tree.
+[[gnu::always_inline]] inline unsigned current_end(SearchTrees& t, const uint8_t* window, unsigned tree,
+                                                   unsigned side, uint32_t& steps) {
+  const unsigned e = t.end[tree][side];
+  if (__builtin_expect(e != NO_NODE && t.parent[e] != NO_NODE && window[e] == tree, 1)) return e;
+  unsigned x = t.link[ROOT_SLOT + tree][1];
+  if (x == NO_NODE) return NO_NODE;
+  for (unsigned next; (next = t.link[x][side]) != NO_NODE; ++steps) x = next;
+  t.end[tree][side] = uint16_t(x);
+  return x;
+}
+
 // tree_insert into a tree that keeps its ends, for a key that sorts past
 // one of its end nodes: pos goes in as that node's child, with no walk
 // down.  The walk would go down that end's spine, whose keys all lie on
@@ -233,8 +250,9 @@ template <bool Counted, bool Ends = true>
 // match as long are the ones just above it, among which the nearest wins,
 // as in the walk.  Positions go in in ring order, so the newest node is the
 // nearest: the climb ends there, and is not needed when the end node is the
-// newest (as in counting data).  Returns false, having changed nothing, for
-// any other key, and when more than a few nodes above match as long.  The
+// newest (as in counting data).  Returns false, having changed nothing but
+// stale end entries, for any other key, and when more than a few nodes
+// above match as long.  The
 // result is packed as in tree_insert_pair; with Counted true it also goes
 // to t.match_len and t.match_offset, and the nodes compared count as
 // visits.
@@ -245,29 +263,33 @@ template <bool Counted>
   const unsigned tree = key[0];
   ++t.end_tries[tree];
   const uint64_t k = load_be64(key + 1);
-  unsigned side = 1, len = 0, dir = 0;
-  unsigned e = t.end[tree][1];
-  if (e != NO_NODE) len = common_length(window, key, k, e, dir);
-  if (e == NO_NODE || dir != 1) {
-    side = 0;
-    e = t.end[tree][0];
-    if (e == NO_NODE) return false;
-    len = common_length(window, key, k, e, dir);
-    if (dir != 0) return false;
-  }
-  // An entry counts while it names a node of its tree; equal keys go to
-  // the walk, which replaces the node.
-  if (len == MAX_MATCH || t.parent[e] == NO_NODE || window[e] != tree) return false;
-  unsigned near = unsigned(int(e) - pos) & RING_MASK;
   uint32_t visits = 1;
+  const auto miss = [&] {
+    if constexpr (Counted) t.visits += visits;
+    return false;
+  };
+  unsigned side = 1, len = 0, dir = 0;
+  unsigned e = current_end(t, window, tree, 1, visits);
+  if (e == NO_NODE) return false;  // an empty tree
+  len = common_length(window, key, k, e, dir);
+  if (dir != 1) {
+    side = 0;
+    e = current_end(t, window, tree, 0, visits);
+    len = common_length(window, key, k, e, dir);
+    if (dir != 0) return miss();
+  }
+  // Equal keys go to the walk, which replaces the node.
+  if (len == MAX_MATCH) return miss();
+  unsigned near = unsigned(int(e) - pos) & RING_MASK;
   const unsigned newest = t.newest[tree];
   if (len > MATCH_THRESHOLD && e != newest) {
-    for (unsigned x = t.parent[e]; x < WINDOW_SIZE; x = t.parent[x], ++visits) {
+    unsigned climbed = 1;
+    for (unsigned x = t.parent[e]; x < WINDOW_SIZE; x = t.parent[x], ++visits, ++climbed) {
       unsigned unused;
       if (common_length(window, key, k, x, unused) != len) break;
       near = std::max(near, unsigned(int(x) - pos) & RING_MASK);
       if (x == newest) break;
-      if (visits == 16) return false;
+      if (climbed == 16) return miss();
     }
   }
   t.link[pos][0] = t.link[pos][1] = NO_NODE;

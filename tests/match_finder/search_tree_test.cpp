@@ -463,7 +463,16 @@ TEST(SearchTree, InsertBesideAnEndAsTheWalkWould) {
       if (walked.t->match_len) {
         ASSERT_EQ(walked.t->match_offset, beside.t->match_offset) << where;
       }
-      ASSERT_EQ(std::memcmp(walked.t->end, beside.t->end, sizeof walked.t->end), 0) << where;
+      // The walks keep the same ends; an entry of the walked trees that
+      // went stale may have been found again beside them.
+      for (int b = 0; b < 256; ++b) {
+        for (int side = 0; side < 2; ++side) {
+          const unsigned e = walked.t->end[b][side];
+          if (e != NO_NODE && walked.t->parent[e] != NO_NODE && w[e] == b) {
+            ASSERT_EQ(beside.t->end[b][side], e) << where << " tree " << b << " side " << side;
+          }
+        }
+      }
       if (pos % 64 == 0) {
         ASSERT_TRUE(trees_are_consistent(*beside.t, walked.ring)) << where;
       }
@@ -479,7 +488,8 @@ TEST(SearchTree, InsertBesideAnEndAsTheWalkWould) {
 // in the walk.  Without deletions the end node is the newest of its path;
 // a deletion can raise a newer node above it.  A node above that matches
 // less ends the climb.  A tree that starts keeping its ends again does not
-// know which node is the newest.
+// know which node is the newest.  An end entry that went stale is found
+// again.
 TEST(SearchTree, BesideAnEndTheNearestOfEqualMatchesWins) {
   struct Op {
     int pos;           // inserted with `key`, or deleted when key is empty
@@ -501,6 +511,12 @@ TEST(SearchTree, BesideAnEndTheNearestOfEqualMatchesWins) {
       {"the newest node not known",
        {{100, "xab3"}, {150, "xab1"}, keep, {200, "xab4"}, stop, {300, "xab2"}, {100, ""}, keep},
        "xab5", 300},
+      // A stale end entry is found again: the tree need not walk until the
+      // ends are chosen again.
+      {"the end node left the ring",
+       {{100, "xab1"}, {200, "xab2"}, {300, "xaz9"}, keep, {400, "xab3"}, {300, ""}}, "xab5", 400},
+      {"the end entry was dropped",
+       {{100, "xab1"}, {200, "xab2"}, keep, {200, ""}, {200, "xab3"}}, "xab5", 200},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
