@@ -60,15 +60,27 @@ void TreeShare::store(InputView in, uint64_t j, unsigned fill, uint64_t stored_e
 
 void TreeShare::run(InputView in, uint64_t from, uint64_t to, uint64_t stored_end,
                     uint32_t* out) {
-  // Trees whose path to an end is this long have their ends kept for a run:
-  // there a sorted key saves a walk that long; elsewhere the upkeep would
-  // cost more than it saves.
-  constexpr int KEEP_ENDS_DEPTH = 32;
   ends_kept_ = tree_keep_ends(trees_, KEEP_ENDS_DEPTH);
   if (sole_) {
-    run_sole(in, from, to, stored_end, out, ends_kept_);
+    for (uint64_t at = from; at < to;) {
+      const uint64_t end = std::min(to, at + LATE_SPAN);
+      run_sole(in, at, end, stored_end, out + (at - from), ends_kept_);
+      at = end;
+      if (at < to) start_keeping_late(in, at);
+    }
   } else {
     run_shared(in, from, to, stored_end, out);
+  }
+}
+
+void TreeShare::start_keeping_late(InputView in, uint64_t next) {
+  // The trees of the last few positions: a tree that takes a run of sorted
+  // keys is among them within a few spans, and four in a row meet every
+  // phase of 32-bit records.
+  for (uint64_t j = next - 4; j < next; ++j) {
+    const uint8_t b = in[j];
+    const int pos = int(unsigned(FIRST_POS + j) & RING_MASK);
+    if (owns(b) && tree_start_keeping_ends(trees_, b, pos, KEEP_ENDS_DEPTH)) ends_kept_ = true;
   }
 }
 
@@ -134,6 +146,8 @@ void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t st
       held_tree = tree;
     }
     if (held_tree != NOT_HELD) insert_held();
+    // No position waits here, so a tree may start keeping its ends.
+    if (end < to) start_keeping_late(in, end);
   }
 }
 

@@ -79,8 +79,18 @@ class TreeShare {
   void run_shared(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out);
   // The deletion and the store of position j's step, before its insertion.
   void step(InputView in, uint64_t j, uint64_t stored_end);
+  // Lets the trees of the positions just before `next` start keeping their
+  // ends within a run.
+  void start_keeping_late(InputView in, uint64_t next);
   // The store alone; fill is the ring position that takes the byte.
   void store(InputView in, uint64_t j, unsigned fill, uint64_t stored_end);
+
+  // Trees whose path to an end is this long keep their ends: there a
+  // sorted key saves a walk that long; elsewhere the upkeep would cost more
+  // than it saves.
+  static constexpr int KEEP_ENDS_DEPTH = 32;
+  // Positions between two chances for a tree to start keeping its ends.
+  static constexpr uint64_t LATE_SPAN = 256;
 
   const uint8_t* owner_;
   uint8_t id_;

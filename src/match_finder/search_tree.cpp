@@ -29,6 +29,49 @@ void tree_init(SearchTrees& t) {
   for (int b = 0; b < 256; ++b) t.end[b][0] = t.end[b][1] = t.newest[b] = NO_NODE;
 }
 
+namespace {
+
+// The ends of a tree whose top node is `top`, when a path to one of them
+// has at least `depth` nodes.  A shallow tree costs at most `depth` steps
+// per side.
+bool find_deep_ends(const SearchTrees& t, unsigned top, int depth, unsigned found[2]) {
+  bool deep = false;
+  for (int side = 0; side < 2; ++side) {
+    unsigned x = top;
+    int n = 1;
+    for (; n < depth && t.link[x][side] != NO_NODE; ++n) x = t.link[x][side];
+    found[side] = x;
+    deep |= n >= depth;
+  }
+  if (!deep) return false;
+  for (int side = 0; side < 2; ++side) {
+    for (unsigned x; (x = t.link[found[side]][side]) != NO_NODE;) found[side] = x;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool tree_start_keeping_ends(SearchTrees& t, unsigned b, int pos, int depth) {
+  if (walks::keeps_ends(t, b) || t.end_wait[b] > 0) return false;
+  // Unless pos hangs a few levels down one side, it is on no long path to
+  // an end: a few loads spare the descent, whose cost a deep tree of
+  // unsorted keys would pay every time.
+  unsigned x = unsigned(pos), up = t.parent[x];
+  if (up >= WINDOW_SIZE) return false;
+  const unsigned side = t.link[up][1] == x;
+  for (int level = 0; level < 4; ++level, x = up, up = t.parent[x]) {
+    if (up >= WINDOW_SIZE || t.link[up][side] != x) return false;
+  }
+  const unsigned top = t.link[ROOT_SLOT + b][1];
+  unsigned found[2];
+  if (top == NO_NODE || !find_deep_ends(t, top, depth, found)) return false;
+  t.end[b][0] = uint16_t(found[0]);
+  t.end[b][1] = uint16_t(found[1]);
+  t.newest[b] = NO_NODE;
+  return true;
+}
+
 bool tree_keep_ends(SearchTrees& t, int depth) {
   bool any = false;
   for (int b = 0; b < 256; ++b) {
@@ -51,15 +94,7 @@ bool tree_keep_ends(SearchTrees& t, int depth) {
     const unsigned top = t.link[ROOT_SLOT + b][1];
     if (top == NO_NODE) continue;
     unsigned found[2];
-    bool deep = false;
-    for (int side = 0; side < 2; ++side) {
-      unsigned x = top;
-      int n = 1;
-      for (; t.link[x][side] != NO_NODE; ++n) x = t.link[x][side];
-      found[side] = x;
-      deep |= n >= depth;
-    }
-    if (!deep) continue;
+    if (!find_deep_ends(t, top, depth, found)) continue;
     t.end[b][0] = uint16_t(found[0]);
     t.end[b][1] = uint16_t(found[1]);
     // The newest node is known only from insertions while the ends are kept.

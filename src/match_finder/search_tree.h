@@ -72,6 +72,13 @@ void tree_init(SearchTrees& t);
 // keeps them.
 bool tree_keep_ends(SearchTrees& t, int depth);
 
+// Between those calls: tree b, into which pos went last or nearly so,
+// starts keeping its ends now if it keeps none, does not wait, and has a
+// path to an end of at least `depth` nodes.  A run of sorted keys that
+// begins after the call above grows such a path within a few hundred
+// positions, and pos lies on it.  Returns whether the tree started.
+bool tree_start_keeping_ends(SearchTrees& t, unsigned b, int pos, int depth);
+
 // Links pos (in no tree, its key in window) and leaves the longest match met
 // in match_len and match_offset.  `ends` false says that no tree keeps its
 // ends, which spares the upkeep.

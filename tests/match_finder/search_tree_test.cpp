@@ -549,5 +549,67 @@ TEST(SearchTree, BesideAnEndTheNearestOfEqualMatchesWins) {
   }
 }
 
+// A tree that keeps no ends starts keeping them between the choices when
+// the position just inserted lies on a long path to an end: then its ends
+// are the tree's true ends and a sorted key goes in beside them.
+TEST(SearchTree, ATreeStartsKeepingItsEndsOnALongPath) {
+  // Counting in the first byte after the tree's: no key matches another
+  // beyond it, so no climb is needed beside an end.
+  const auto counter_key = [](Ring& r, int pos, uint32_t v) {
+    r.put(pos, 'x');
+    r.put(pos + 1, uint8_t(v));
+  };
+  const struct {
+    const char* name;
+    int nodes;         // keys counting up, 8 positions apart
+    bool descending;   // counting down instead
+    bool other_last;   // then a key that sorts among them goes in last
+    bool waiting;      // the tree waits after keeping its ends in vain
+    bool starts;
+  } kCases[] = {
+      {"a long path up", 40, false, false, false, true},
+      {"a long path down", 40, true, false, false, true},
+      {"a short path", 20, false, false, false, false},
+      {"the last key not on the path", 40, false, true, false, false},
+      {"a tree that waits", 40, false, false, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    int last = 0;
+    for (int i = 0; i < c.nodes; ++i) {
+      last = 8 * i;
+      counter_key(f.ring, last, c.descending ? 200 - uint32_t(i) : uint32_t(i));
+      f.insert(last);
+    }
+    if (c.other_last) {
+      last = 8 * c.nodes;
+      counter_key(f.ring, last, 5);
+      f.ring.put(last + 2, 1);  // after the key of 5
+      f.insert(last);
+    }
+    if (c.waiting) f.t->end_wait['x'] = 1;
+    // Left from a time the tree kept its ends before: a climb beside an end
+    // must not stop at it.
+    f.t->newest['x'] = 8;
+    ASSERT_FALSE(walks::keeps_ends(*f.t, 'x'));
+    ASSERT_EQ(tree_start_keeping_ends(*f.t, 'x', last, 32), c.starts);
+    EXPECT_EQ(walks::keeps_ends(*f.t, 'x'), c.starts);
+    if (!c.starts) continue;
+    const int first = 0;
+    EXPECT_EQ(f.t->end['x'][c.descending ? 0 : 1], last);
+    EXPECT_EQ(f.t->end['x'][c.descending ? 1 : 0], first);
+    EXPECT_EQ(f.t->newest['x'], NO_NODE);
+    EXPECT_TRUE(trees_are_consistent(*f.t, f.ring));
+    // The next key of the count goes in beside the end, as the walk would.
+    const int next = 8 * c.nodes;
+    counter_key(f.ring, next, c.descending ? 200 - uint32_t(c.nodes) : uint32_t(c.nodes));
+    uint32_t result = 0;
+    EXPECT_TRUE(walks::insert_beside_end<true>(*f.t, f.ring.data(), next, result));
+    EXPECT_EQ(f.t->end['x'][c.descending ? 0 : 1], next);
+    EXPECT_TRUE(trees_are_consistent(*f.t, f.ring));
+  }
+}
+
 }  // namespace
 }  // namespace qk
