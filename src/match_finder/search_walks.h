@@ -252,10 +252,9 @@ template <bool Counted, bool Ends = true>
 // nearest: the climb ends there, and is not needed when the end node is the
 // newest (as in counting data).  Returns false, having changed nothing but
 // stale end entries, for any other key, and when more than a few nodes
-// above match as long.  The
-// result is packed as in tree_insert_pair; with Counted true it also goes
-// to t.match_len and t.match_offset, and the nodes compared count as
-// visits.
+// above match as long.  The result is packed as in tree_insert_pair; with
+// Counted true it also goes to t.match_len and t.match_offset, and the
+// nodes compared count as visits.
 template <bool Counted>
 [[gnu::always_inline]] inline bool insert_beside_end(SearchTrees& t, const uint8_t* window, int pos,
                                                      uint32_t& result) {
