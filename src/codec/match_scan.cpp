@@ -94,7 +94,7 @@ void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t st
   // that position or at ones deleted before it.  A position waits fewer
   // steps than the ring holds, so its own key stays as it was stored; the
   // span of positions limits the wait to far less.
-  constexpr uint64_t SPAN = 1024;
+  constexpr uint64_t SPAN = LATE_SPAN;
   for (uint64_t start = from; start < to; start += SPAN) {
     const uint64_t end = std::min(to, start + SPAN);
     // The waiting position's tree, or NOT_HELD: a byte never equals it, so

@@ -89,9 +89,7 @@ class TreeShare {
   // sorted key saves a walk that long; elsewhere the upkeep would cost more
   // than it saves.
   static constexpr int KEEP_ENDS_DEPTH = 32;
-  // Positions between two chances for a tree to start keeping its ends on
-  // one thread; a share of several has its chance where no position waits,
-  // every 1024 positions.
+  // Positions between two chances for a tree to start keeping its ends.
   static constexpr uint64_t LATE_SPAN = 256;
 
   const uint8_t* owner_;
