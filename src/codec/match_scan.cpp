@@ -4,6 +4,10 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "match_finder/search_walks.h"
 
 namespace qk {
@@ -51,6 +55,31 @@ void TreeShare::store(InputView in, uint64_t j, unsigned fill, uint64_t stored_e
   }
 }
 
+// A short run of stores that needs no mirror byte is one 16-byte write,
+// the bytes past the run written back as they were: they begin keys still
+// in the trees.  Input is read only where run() may read it.
+[[gnu::always_inline]] inline void TreeShare::store_range(InputView in, uint64_t first, uint64_t last,
+                                                          uint64_t stored_end, uint64_t to) {
+  const unsigned fill = unsigned(FIRST_POS + first + MAX_MATCH - 1) & RING_MASK;
+  const uint64_t count = last + 1 - first;
+  const uint64_t src = (first + MAX_MATCH - 1) & in.mask;
+#if defined(__SSE2__)
+  if (count <= 16 && fill >= MAX_MATCH - 1 && fill + 16 <= WINDOW_SIZE && src + 16 <= in.mask + 1 &&
+      first + 16 <= to && first + MAX_MATCH - 1 + 16 <= stored_end) {
+    const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data + src));
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window_ + fill));
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i take = _mm_cmplt_epi8(index, _mm_set1_epi8(char(count)));
+    const __m128i both = _mm_or_si128(_mm_and_si128(take, fresh), _mm_andnot_si128(take, old));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(window_ + fill), both);
+    return;
+  }
+#endif
+  for (uint64_t j = first; j <= last; ++j) {
+    store(in, j, unsigned(FIRST_POS + j + MAX_MATCH - 1) & RING_MASK, stored_end);
+  }
+}
+
 [[gnu::always_inline]] inline void TreeShare::step(InputView in, uint64_t j, uint64_t stored_end) {
   // The position that leaves the ring takes the byte 59 places ahead.
   const unsigned fill = unsigned(FIRST_POS + j + MAX_MATCH - 1) & RING_MASK;
@@ -84,71 +113,124 @@ void TreeShare::start_keeping_late(InputView in, uint64_t next) {
   }
 }
 
+// An owned position waits for the next owned one, which is often several
+// positions on, to be inserted side by side with it: two walks overlap
+// their loads where one alone would wait on each.  It may wait while the
+// steps between touch neither its tree nor a key that tree's walk reads: a
+// step deletes one position and then changes only keys that begin at that
+// position or at ones deleted before it.  A position waits fewer steps than
+// the ring holds, so its own key stays as it was stored; the span of
+// positions limits the wait to far less.
 void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t stored_end,
                            uint32_t* out) {
-  // An owned position waits for the next owned one, which is often several
-  // positions on, to be inserted side by side with it: two walks overlap
-  // their loads where one alone would wait on each.  It may wait while the
-  // steps between touch neither its tree nor a key that tree's walk reads:
-  // a step deletes one position and then changes only keys that begin at
-  // that position or at ones deleted before it.  A position waits fewer
-  // steps than the ring holds, so its own key stays as it was stored; the
-  // span of positions limits the wait to far less.
-  constexpr uint64_t SPAN = LATE_SPAN;
-  for (uint64_t start = from; start < to; start += SPAN) {
-    const uint64_t end = std::min(to, start + SPAN);
-    // The waiting position's tree, or NOT_HELD: a byte never equals it, so
-    // a deletion tests for a wait in its tree with one branch, not two.
-    constexpr unsigned NOT_HELD = 256;
-    unsigned held_tree = NOT_HELD;
-    uint64_t held = 0;  // the waiting position
-    const auto insert_held = [&] {
-      insert(int(unsigned(FIRST_POS + held) & RING_MASK), out + (held - from));
-      held_tree = NOT_HELD;
-    };
-    for (uint64_t j = start; j < end; ++j) {
-      const unsigned fill = unsigned(FIRST_POS + j + MAX_MATCH - 1) & RING_MASK;
-      // Most positions lie in other shares' trees: no call for them.
-      if (trees_.parent[fill] != NO_NODE) {
-        // The waiting walk must meet this node, and its key, as they were.
-        if (window_[fill] == held_tree) insert_held();
-        tree_delete(trees_, int(fill));
-      }
-      store(in, j, fill, stored_end);
-      const unsigned cur = unsigned(FIRST_POS + j) & RING_MASK;
-      const uint8_t tree = window_[cur];
-      if (!owns(tree)) continue;
-      // A tree that keeps its ends goes alone, where a sorted key needs no
-      // walk; a waiting position, of another tree, waits on.
-      if (ends_kept_ && walks::keeps_ends(trees_, tree)) {
-        insert(int(cur), out + (j - from));
-        continue;
-      }
-      if (held_tree != NOT_HELD) {
-        if (tree != held_tree) {
-          const uint32_t before = trees_.visits;
-          tree_insert_pair(trees_, window_, int(unsigned(FIRST_POS + held) & RING_MASK), int(cur),
-                           out[held - from], out[j - from], ends_kept_);
-          const uint32_t half = (trees_.visits - before) / 2 + 1;
-          cost_[held_tree] += half;
-          cost_[tree] += half;
-          held_tree = NOT_HELD;
-          continue;
-        }
-        insert_held();
-      }
-      // A foretold full match is cheaper on its own.
-      if (trees_.next_pos == cur) {
-        insert(int(cur), out + (j - from));
-        continue;
-      }
-      held = j;
-      held_tree = tree;
-    }
-    if (held_tree != NOT_HELD) insert_held();
+  for (uint64_t start = from; start < to; start += LATE_SPAN) {
+    const uint64_t end = std::min(to, start + LATE_SPAN);
+    const uint64_t owned = dense_ ? span_by_steps(in, start, end, from, stored_end, out)
+                                  : span_by_lists(in, start, end, from, to, stored_end, out);
+    dense_ = owned * 4 > (end - start) * 3;
     // No position waits here, so a tree may start keeping its ends.
     if (end < to) start_keeping_late(in, end);
   }
+}
+
+[[gnu::always_inline]] inline void TreeShare::insert_held(Held& h, uint64_t from, uint32_t* out) {
+  insert(int(unsigned(FIRST_POS + h.pos) & RING_MASK), out + (h.pos - from));
+  h.tree = Held::NONE;
+}
+
+[[gnu::always_inline]] inline void TreeShare::take_owned(Held& h, uint64_t j, uint64_t from,
+                                                         uint32_t* out) {
+  const unsigned cur = unsigned(FIRST_POS + j) & RING_MASK;
+  const uint8_t tree = window_[cur];
+  // A tree that keeps its ends goes alone, where a sorted key needs no
+  // walk; a waiting position, of another tree, waits on.
+  if (ends_kept_ && walks::keeps_ends(trees_, tree)) {
+    insert(int(cur), out + (j - from));
+    return;
+  }
+  if (h.tree != Held::NONE) {
+    if (tree != h.tree) {
+      const uint32_t before = trees_.visits;
+      tree_insert_pair(trees_, window_, int(unsigned(FIRST_POS + h.pos) & RING_MASK), int(cur),
+                       out[h.pos - from], out[j - from], ends_kept_);
+      const uint32_t half = (trees_.visits - before) / 2 + 1;
+      cost_[h.tree] += half;
+      cost_[tree] += half;
+      h.tree = Held::NONE;
+      return;
+    }
+    insert_held(h, from, out);
+  }
+  // A foretold full match is cheaper on its own.
+  if (trees_.next_pos == cur) {
+    insert(int(cur), out + (j - from));
+    return;
+  }
+  h.pos = j;
+  h.tree = tree;
+}
+
+uint64_t TreeShare::span_by_steps(InputView in, uint64_t start, uint64_t end, uint64_t from,
+                                  uint64_t stored_end, uint32_t* out) {
+  Held held;
+  uint64_t owned = 0;
+  for (uint64_t j = start; j < end; ++j) {
+    const unsigned fill = unsigned(FIRST_POS + j + MAX_MATCH - 1) & RING_MASK;
+    // Most positions lie in other shares' trees: no call for them.
+    if (trees_.parent[fill] != NO_NODE) {
+      // The waiting walk must meet this node, and its key, as they were.
+      if (window_[fill] == held.tree) insert_held(held, from, out);
+      tree_delete(trees_, int(fill));
+    }
+    store(in, j, fill, stored_end);
+    if (!owns(window_[unsigned(FIRST_POS + j) & RING_MASK])) continue;
+    ++owned;
+    take_owned(held, j, from, out);
+  }
+  if (held.tree != Held::NONE) insert_held(held, from, out);
+  return owned;
+}
+
+uint64_t TreeShare::span_by_lists(InputView in, uint64_t start, uint64_t end, uint64_t from,
+                                  uint64_t to, uint64_t stored_end, uint32_t* out) {
+  // The owned positions and the nodes that the steps delete, listed without
+  // a branch: where they fall is data, and a mispredicted test per position
+  // throws away the walks in flight with it.  A listed node may leave its
+  // tree before its step (a full match takes its place); tree_delete then
+  // leaves it alone.  Both lists end in LATE_SPAN.
+  const uint8_t* const owner = owner_;  // in registers: ring stores may alias members
+  const uint8_t id = id_;
+  uint16_t owned[LATE_SPAN + 1], dying[LATE_SPAN + 1];
+  unsigned owned_count = 0, dying_count = 0;
+  for (uint64_t j = start; j < end; ++j) {
+    const unsigned fill = unsigned(FIRST_POS + j + MAX_MATCH - 1) & RING_MASK;
+    owned[owned_count] = dying[dying_count] = uint16_t(j - start);
+    owned_count += owner[in[j]] == id;
+    dying_count += trees_.parent[fill] != NO_NODE;
+  }
+  owned[owned_count] = dying[dying_count] = uint16_t(LATE_SPAN);
+  Held held;
+  unsigned next_dying = 0;
+  uint64_t stored = start;  // the first step whose byte is not stored
+  // The steps up to `last`: their deletions, then their stores, which change
+  // only keys that begin at the deleted positions or before them.
+  const auto steps_to = [&](uint64_t last) {
+    for (unsigned d; (d = dying[next_dying]) <= last - start; ++next_dying) {
+      const unsigned fill = unsigned(FIRST_POS + start + d + MAX_MATCH - 1) & RING_MASK;
+      if (window_[fill] == held.tree) insert_held(held, from, out);
+      tree_delete(trees_, int(fill));
+    }
+    store_range(in, stored, last, stored_end, to);
+    stored = last + 1;
+  };
+  for (unsigned k = 0; k < owned_count; ++k) {
+    const uint64_t j = start + owned[k];
+    steps_to(j);
+    take_owned(held, j, from, out);
+  }
+  steps_to(end - 1);
+  if (held.tree != Held::NONE) insert_held(held, from, out);
+  return owned_count;
 }
 
 // The walks are built into this loop, which is dispatched once for the

@@ -77,6 +77,25 @@ class TreeShare {
   template <bool Kept>
   void sole_loop(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out);
   void run_shared(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out);
+  // A position of a share of several that waits to be walked beside the next.
+  struct Held {
+    static constexpr unsigned NONE = 256;  // no byte equals it: one test finds a wait in a tree
+    unsigned tree = NONE;
+    uint64_t pos = 0;
+  };
+  void insert_held(Held& h, uint64_t from, uint32_t* out);
+  // An owned position, once its step is done: walked alone, beside the held
+  // one, or held.
+  void take_owned(Held& h, uint64_t j, uint64_t from, uint32_t* out);
+  // One span of run_shared; each returns the owned positions it met.  Step
+  // by step, for a share that owns most positions: its tests per position
+  // are then foreseen.
+  uint64_t span_by_steps(InputView in, uint64_t start, uint64_t end, uint64_t from,
+                         uint64_t stored_end, uint32_t* out);
+  // From lists of the owned positions and the deletions, for one that owns
+  // fewer.
+  uint64_t span_by_lists(InputView in, uint64_t start, uint64_t end, uint64_t from, uint64_t to,
+                         uint64_t stored_end, uint32_t* out);
   // The deletion and the store of position j's step, before its insertion.
   void step(InputView in, uint64_t j, uint64_t stored_end);
   // Lets the trees of the positions just before `next` start keeping their
@@ -84,6 +103,8 @@ class TreeShare {
   void start_keeping_late(InputView in, uint64_t next);
   // The store alone; fill is the ring position that takes the byte.
   void store(InputView in, uint64_t j, unsigned fill, uint64_t stored_end);
+  // The stores of steps first..last; `to` is run()'s.
+  void store_range(InputView in, uint64_t first, uint64_t last, uint64_t stored_end, uint64_t to);
 
   // Trees whose path to an end is this long keep their ends: there a
   // sorted key saves a walk that long; elsewhere the upkeep would cost more
@@ -98,6 +119,7 @@ class TreeShare {
   SearchTrees trees_;
   uint64_t cost_[256] = {};
   bool ends_kept_ = false;  // whether any tree keeps its ends in this run
+  bool dense_ = false;      // whether the last span of run_shared was mostly owned
   // The ring with its mirror, zero at the start like the compressor's.
   uint8_t window_[WINDOW_BYTES] = {};
 };

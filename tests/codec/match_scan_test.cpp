@@ -68,6 +68,15 @@ std::vector<Case> cases() {
   // Short gaps of other shares' positions, and trees that alternate.
   c.push_back({"small_alphabet", text_of("abcd", 30000, 3), "ac"});
   c.push_back({"one_tree_against_the_rest", text_of("aaaaaaaabcdefgh", 30000, 4), "a"});
+  // A share that owns nearly every position goes step by step, one that
+  // owns few from lists; in the second case the shares swap halfway.
+  c.push_back({"one_share_owns_most", text_of("abcdefghij", 30000, 5), "j"});
+  {
+    Bytes b = text_of("abcdefghij", 20000, 6);
+    const Bytes rest = text_of("jjjjjjjjja", 20000, 7);
+    b.insert(b.end(), rest.begin(), rest.end());
+    c.push_back({"ownership_swaps", b, "j"});
+  }
   {
     std::string s;
     for (int i = 0; i < 3000; ++i) s += "entry " + std::to_string(i * 7 % 500) + ";\n";
