@@ -19,9 +19,10 @@ TreeShare::TreeShare(const uint8_t* owner, uint8_t id, bool sole)
 
 void TreeShare::insert(int pos, uint32_t* out) {
   const uint32_t before = trees_.visits;
-  if (!ends_kept_ || !walks::keeps_ends(trees_, window_[pos]) ||
-      !walks::insert_beside_end<true>(trees_, window_, pos, *out)) {
-    tree_insert(trees_, window_, pos, ends_kept_);
+  // Only a tree's own ends need upkeep when it takes a node.
+  const bool keeps = ends_kept_ && walks::keeps_ends(trees_, window_[pos]);
+  if (!keeps || !walks::insert_beside_end<true>(trees_, window_, pos, *out)) {
+    tree_insert(trees_, window_, pos, keeps);
     *out = pack_match(trees_.match_len, trees_.match_len ? trees_.match_offset : 0);
   }
   // One for the insertion itself, which costs about a visit beyond its walk.
@@ -138,6 +139,13 @@ void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t st
   h.tree = Held::NONE;
 }
 
+[[gnu::always_inline]] inline void TreeShare::delete_node(Held& h, unsigned fill, uint64_t from,
+                                                          uint32_t* out) {
+  // The waiting walk must meet this node, and its key, as they were.
+  if (window_[fill] == h.tree) insert_held(h, from, out);
+  tree_delete(trees_, int(fill));
+}
+
 [[gnu::always_inline]] inline void TreeShare::take_owned(Held& h, uint64_t j, uint64_t from,
                                                          uint32_t* out) {
   const unsigned cur = unsigned(FIRST_POS + j) & RING_MASK;
@@ -151,8 +159,10 @@ void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t st
   if (h.tree != Held::NONE) {
     if (tree != h.tree) {
       const uint32_t before = trees_.visits;
+      // Neither tree keeps its ends (those go alone), so the pair needs no upkeep of them.
+      assert(!walks::keeps_ends(trees_, h.tree) && !walks::keeps_ends(trees_, tree));
       tree_insert_pair(trees_, window_, int(unsigned(FIRST_POS + h.pos) & RING_MASK), int(cur),
-                       out[h.pos - from], out[j - from], ends_kept_);
+                       out[h.pos - from], out[j - from], false);
       const uint32_t half = (trees_.visits - before) / 2 + 1;
       cost_[h.tree] += half;
       cost_[tree] += half;
@@ -177,11 +187,7 @@ uint64_t TreeShare::span_by_steps(InputView in, uint64_t start, uint64_t end, ui
   for (uint64_t j = start; j < end; ++j) {
     const unsigned fill = unsigned(FIRST_POS + j + MAX_MATCH - 1) & RING_MASK;
     // Most positions lie in other shares' trees: no call for them.
-    if (trees_.parent[fill] != NO_NODE) {
-      // The waiting walk must meet this node, and its key, as they were.
-      if (window_[fill] == held.tree) insert_held(held, from, out);
-      tree_delete(trees_, int(fill));
-    }
+    if (trees_.parent[fill] != NO_NODE) delete_node(held, fill, from, out);
     store(in, j, fill, stored_end);
     if (!owns(window_[unsigned(FIRST_POS + j) & RING_MASK])) continue;
     ++owned;
@@ -216,9 +222,7 @@ uint64_t TreeShare::span_by_lists(InputView in, uint64_t start, uint64_t end, ui
   // only keys that begin at the deleted positions or before them.
   const auto steps_to = [&](uint64_t last) {
     for (unsigned d; (d = dying[next_dying]) <= last - start; ++next_dying) {
-      const unsigned fill = unsigned(FIRST_POS + start + d + MAX_MATCH - 1) & RING_MASK;
-      if (window_[fill] == held.tree) insert_held(held, from, out);
-      tree_delete(trees_, int(fill));
+      delete_node(held, unsigned(FIRST_POS + start + d + MAX_MATCH - 1) & RING_MASK, from, out);
     }
     store_range(in, stored, last, stored_end, to);
     stored = last + 1;

@@ -84,6 +84,8 @@ class TreeShare {
     uint64_t pos = 0;
   };
   void insert_held(Held& h, uint64_t from, uint32_t* out);
+  // A step's deletion of node `fill`, after the held walk if it is in its tree.
+  void delete_node(Held& h, unsigned fill, uint64_t from, uint32_t* out);
   // An owned position, once its step is done: walked alone, beside the held
   // one, or held.
   void take_owned(Held& h, uint64_t j, uint64_t from, uint32_t* out);
