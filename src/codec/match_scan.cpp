@@ -94,7 +94,12 @@ void TreeShare::run(InputView in, uint64_t from, uint64_t to, uint64_t stored_en
   if (sole_) {
     for (uint64_t at = from; at < to;) {
       const uint64_t end = std::min(to, at + LATE_SPAN);
-      run_sole(in, at, end, stored_end, out + (at - from), ends_kept_);
+      run_sole(in, at, end, stored_end, out + (at - from), ends_kept_, chain_);
+      // Chains pay where most positions can start beside the walk in
+      // flight; where few can, the test for each costs more than the chain
+      // saves, and spans walk plain pairs, trying chains again now and then.
+      chain_ = chain_ ? chained_ >= chains_ : ++paired_spans_ % 16 == 0;
+      chains_ = chained_ = 0;
       at = end;
       if (at < to) start_keeping_late(in, at);
     }
@@ -237,12 +242,102 @@ uint64_t TreeShare::span_by_lists(InputView in, uint64_t start, uint64_t end, ui
   return owned_count;
 }
 
+// Positions j and j + 1, both steps done, walk side by side; each time one
+// walk ends, the next position takes its place beside the other, as it could
+// in a pair: its tree is not the other's, and its step deletes no node
+// there (its store changes no key in a tree but that of the node deleted).
+// So a walk runs alone only where a chain ends: at a position that may not
+// start, at the span's end, and after a full match, which foretells the
+// next.  Returns the last position inserted.
+template <bool Kept>
+[[gnu::always_inline]] inline uint64_t TreeShare::walk_chain(InputView in, uint64_t j, uint64_t to,
+                                                             uint64_t stored_end, uint32_t* out,
+                                                             uint64_t from, bool chain) {
+  using walks::Walk;
+  SearchTrees& t = trees_;
+  const uint8_t* const window = window_;
+  int pos_a = int(unsigned(FIRST_POS + j) & RING_MASK);
+  int pos_b = int(unsigned(pos_a + 1) & RING_MASK);
+  Walk a{t.link[ROOT_SLOT + window[pos_a]][1], 0, 0}, b{t.link[ROOT_SLOT + window[pos_b]][1], 0, 0};
+  if (a.p == NO_NODE || b.p == NO_NODE) {
+    walks::insert_pair<false, false>(t, window_, pos_a, pos_b, out[j - from], out[j + 1 - from]);
+    return j + 1;
+  }
+  ++chains_;
+  uint64_t ka = walks::load_be64(window + pos_a + 1), kb = walks::load_be64(window + pos_b + 1);
+  t.link[pos_a][0] = t.link[pos_a][1] = NO_NODE;
+  t.link[pos_b][0] = t.link[pos_b][1] = NO_NODE;
+  a.o = walks::load_be64(window + a.p + 1);
+  b.o = walks::load_be64(window + b.p + 1);
+  uint32_t* result_a = out + (j - from);
+  uint32_t* result_b = result_a + 1;
+  uint64_t next = j + 2;
+  // Starts position `next` in w beside the walk of ring position `other`,
+  // or returns false when it may not start.
+  const auto start = [&](int other, Walk& w, int& pos, uint64_t& k, uint32_t*& result) {
+    for (;; ++next) {
+      if (!chain || next >= to) return false;
+      const unsigned cur = unsigned(FIRST_POS + next) & RING_MASK;
+      const unsigned fill = (cur + MAX_MATCH - 1) & RING_MASK;
+      const unsigned tree = window[cur], busy = window[other];
+      if (tree == busy || (t.parent[fill] != NO_NODE && window[fill] == busy) ||
+          (Kept && walks::keeps_ends(t, tree)))
+        return false;
+      step(in, next, stored_end);
+      // After the step, whose deletion may have emptied the tree.
+      const unsigned root = ROOT_SLOT + tree, top = t.link[root][1];
+      t.link[cur][0] = t.link[cur][1] = NO_NODE;
+      if (__builtin_expect(top == NO_NODE, 0)) {
+        t.link[root][1] = uint16_t(cur);
+        t.parent[cur] = uint16_t(root);
+        out[next - from] = 0;
+        continue;
+      }
+      ++chained_;
+      pos = int(cur);
+      k = walks::load_be64(window + cur + 1);
+      w = Walk{top, walks::load_be64(window + top + 1), 0};
+      result = out + (next++ - from);
+      return true;
+    }
+  };
+  for (;;) {
+    if (!walks::walk_step(t, window, pos_a, ka, a)) {
+      *result_a = walks::walk_result(a);
+      if (*result_a >> 12 == MAX_MATCH || !start(pos_b, a, pos_a, ka, result_a)) goto b_alone;
+    }
+    if (!walks::walk_step(t, window, pos_b, kb, b)) {
+      *result_b = walks::walk_result(b);
+      if (*result_b >> 12 == MAX_MATCH || !start(pos_a, b, pos_b, kb, result_b)) goto a_alone;
+    }
+  }
+b_alone:
+  while (walks::walk_step(t, window, pos_b, kb, b)) {
+  }
+  *result_b = walks::walk_result(b);
+  goto ended;
+a_alone:
+  while (walks::walk_step(t, window, pos_a, ka, a)) {
+  }
+  *result_a = walks::walk_result(a);
+ended:
+  // A full match of the last position foretells the next, as after a pair.
+  const uint32_t last = out[next - 1 - from];
+  t.next_pos = NO_NODE;
+  if (last >> 12 == MAX_MATCH) {
+    const unsigned at = unsigned(FIRST_POS + next - 1) & RING_MASK;
+    t.next_pos = uint16_t((at + 1) & RING_MASK);
+    t.next_twin = uint16_t((at - (last & RING_MASK)) & RING_MASK);
+  }
+  return next - 1;
+}
+
 // The walks are built into this loop, which is dispatched once for the
 // processor, and leave out what only shares that count costs need.  With
 // Kept, some trees keep their ends; without, the loop has no test for them.
 template <bool Kept>
 [[gnu::always_inline]] inline void TreeShare::sole_loop(InputView in, uint64_t from, uint64_t to,
-                                                        uint64_t stored_end, uint32_t* out) {
+                                                        uint64_t stored_end, uint32_t* out, bool chain) {
   for (uint64_t j = from; j < to; ++j) {
     step(in, j, stored_end);
     const unsigned cur = unsigned(FIRST_POS + j) & RING_MASK;
@@ -265,9 +360,7 @@ template <bool Kept>
         (trees_.parent[next_fill] == NO_NODE || window_[next_fill] != tree) &&
         !(Kept && walks::keeps_ends(trees_, next_tree))) {
       step(in, j + 1, stored_end);
-      walks::insert_pair<false, false>(trees_, window_, int(cur), int(next), out[j - from],
-                                       out[j + 1 - from]);
-      ++j;
+      j = walk_chain<Kept>(in, j, to, stored_end, out, from, chain);
       continue;
     }
     walks::insert_one<false, false>(trees_, window_, int(cur));
@@ -276,11 +369,11 @@ template <bool Kept>
 }
 
 QK_WALK_CLONES void TreeShare::run_sole(InputView in, uint64_t from, uint64_t to,
-                                        uint64_t stored_end, uint32_t* out, bool kept) {
+                                        uint64_t stored_end, uint32_t* out, bool kept, bool chain) {
   if (kept) {
-    sole_loop<true>(in, from, to, stored_end, out);
+    sole_loop<true>(in, from, to, stored_end, out, chain);
   } else {
-    sole_loop<false>(in, from, to, stored_end, out);
+    sole_loop<false>(in, from, to, stored_end, out, chain);
   }
 }
 

@@ -73,9 +73,15 @@ class TreeShare {
   // run() for a sole share, which tests no owner and counts no cost per
   // position, and for one of several.
   void run_sole(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out,
-                bool kept);
+                bool kept, bool chain);
   template <bool Kept>
-  void sole_loop(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out);
+  void sole_loop(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out,
+                 bool chain);
+  // A sole share's pair of walks, in which each walk that ends gives its
+  // place to the next position while it may (with chain false, never).
+  template <bool Kept>
+  uint64_t walk_chain(InputView in, uint64_t j, uint64_t to, uint64_t stored_end, uint32_t* out,
+                      uint64_t from, bool chain);
   void run_shared(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out);
   // A position of a share of several that waits to be walked beside the next.
   struct Held {
@@ -122,6 +128,11 @@ class TreeShare {
   uint64_t cost_[256] = {};
   bool ends_kept_ = false;  // whether any tree keeps its ends in this run
   bool dense_ = false;      // whether the last span of run_shared was mostly owned
+  // A sole share's choice of walk_chain for its next span, the chains of
+  // this span and the positions they started after their first two, and
+  // the spans walked in plain pairs since the last try of chains.
+  bool chain_ = true;
+  uint32_t chains_ = 0, chained_ = 0, paired_spans_ = 0;
   // The ring with its mirror, zero at the start like the compressor's.
   uint8_t window_[WINDOW_BYTES] = {};
 };
