@@ -1,11 +1,11 @@
 #include "codec/cores.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace qk {
@@ -23,11 +23,16 @@ bool take_number(std::string_view& text, long long& value) {
   return true;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream text;
-  text << f.rdbuf();
-  return text.str();
+// Plain reads rather than a stream: streams bring the C++ runtime's locale
+// code into the program, a larger binary to start on every run.
+std::string read_file(const char* path) {
+  std::string text;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[256];
+  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, std::size_t(got));
+  ::close(fd);
+  return text;
 }
 
 // The smaller of two limits, where 0 is none.
