@@ -242,11 +242,21 @@ uint64_t TreeShare::span_by_lists(InputView in, uint64_t start, uint64_t end, ui
   return owned_count;
 }
 
+// Whether the position at ring place cur, its step not yet done, may walk
+// beside a walk in tree `busy`: it is in another tree, and its step deletes
+// no node there (its store changes no key in a tree but that of the node
+// deleted); a tree that keeps its ends goes alone.
+template <bool Kept>
+[[gnu::always_inline]] inline bool TreeShare::may_walk_beside(unsigned cur, unsigned busy) const {
+  const unsigned fill = (cur + MAX_MATCH - 1) & RING_MASK;
+  const unsigned tree = window_[cur];
+  return tree != busy && (trees_.parent[fill] == NO_NODE || window_[fill] != busy) &&
+         !(Kept && walks::keeps_ends(trees_, tree));
+}
+
 // Positions j and j + 1, both steps done, walk side by side; each time one
-// walk ends, the next position takes its place beside the other, as it could
-// in a pair: its tree is not the other's, and its step deletes no node
-// there (its store changes no key in a tree but that of the node deleted).
-// So a walk runs alone only where a chain ends: at a position that may not
+// walk ends, the next position takes its place beside the other when
+// may_walk_beside allows, as for a pair.  So a walk runs alone only where a chain ends: at a position that may not
 // start, at the span's end, and after a full match, which foretells the
 // next.  Returns the last position inserted.
 template <bool Kept>
@@ -278,14 +288,10 @@ template <bool Kept>
     for (;; ++next) {
       if (!chain || next >= to) return false;
       const unsigned cur = unsigned(FIRST_POS + next) & RING_MASK;
-      const unsigned fill = (cur + MAX_MATCH - 1) & RING_MASK;
-      const unsigned tree = window[cur], busy = window[other];
-      if (tree == busy || (t.parent[fill] != NO_NODE && window[fill] == busy) ||
-          (Kept && walks::keeps_ends(t, tree)))
-        return false;
+      if (!may_walk_beside<Kept>(cur, window[other])) return false;
       step(in, next, stored_end);
       // After the step, whose deletion may have emptied the tree.
-      const unsigned root = ROOT_SLOT + tree, top = t.link[root][1];
+      const unsigned root = ROOT_SLOT + window[cur], top = t.link[root][1];
       t.link[cur][0] = t.link[cur][1] = NO_NODE;
       if (__builtin_expect(top == NO_NODE, 0)) {
         t.link[root][1] = uint16_t(cur);
@@ -321,14 +327,7 @@ a_alone:
   }
   *result_a = walks::walk_result(a);
 ended:
-  // A full match of the last position foretells the next, as after a pair.
-  const uint32_t last = out[next - 1 - from];
-  t.next_pos = NO_NODE;
-  if (last >> 12 == MAX_MATCH) {
-    const unsigned at = unsigned(FIRST_POS + next - 1) & RING_MASK;
-    t.next_pos = uint16_t((at + 1) & RING_MASK);
-    t.next_twin = uint16_t((at - (last & RING_MASK)) & RING_MASK);
-  }
+  walks::foretell(t, int(unsigned(FIRST_POS + next - 1) & RING_MASK), out[next - 1 - from]);
   return next - 1;
 }
 
@@ -348,17 +347,11 @@ template <bool Kept>
       insert_keeping_ends(int(cur), out + (j - from));
       continue;
     }
-    // Positions j and j + 1 in two different trees of this share can be
-    // inserted side by side once step j + 1's deletion and store are done,
-    // when those touch neither the tree of j nor a key it may read: the
-    // store changes only the key of the position deleted just before it.
-    // A foretold full match is cheaper on its own.
-    const unsigned next = (cur + 1) & RING_MASK;
-    const unsigned next_fill = (cur + MAX_MATCH) & RING_MASK;
-    const uint8_t next_tree = window_[next];
-    if (j + 1 < to && trees_.next_pos != cur && next_tree != tree &&
-        (trees_.parent[next_fill] == NO_NODE || window_[next_fill] != tree) &&
-        !(Kept && walks::keeps_ends(trees_, next_tree))) {
+    // Positions j and j + 1 can be inserted side by side once step j + 1's
+    // deletion and store are done, when those touch neither the tree of j
+    // nor a key it may read.  A foretold full match is cheaper on its own.
+    if (j + 1 < to && trees_.next_pos != cur &&
+        may_walk_beside<Kept>((cur + 1) & RING_MASK, tree)) {
       step(in, j + 1, stored_end);
       j = walk_chain<Kept>(in, j, to, stored_end, out, from, chain);
       continue;

@@ -77,6 +77,8 @@ class TreeShare {
   template <bool Kept>
   void sole_loop(InputView in, uint64_t from, uint64_t to, uint64_t stored_end, uint32_t* out,
                  bool chain);
+  template <bool Kept>
+  bool may_walk_beside(unsigned cur, unsigned busy) const;
   // A sole share's pair of walks, in which each walk that ends gives its
   // place to the next position while it may (with chain false, never).
   template <bool Kept>

@@ -387,6 +387,16 @@ inline uint32_t walk_result(const Walk& w) {
   return select_nz(len > MATCH_THRESHOLD, len << 12 | (WINDOW_SIZE - 1 - (w.best & RING_MASK)), 0);
 }
 
+// After the insertion of pos whose packed result is `result`: a full match
+// foretells the next insertion, as in tree_insert.
+inline void foretell(SearchTrees& t, int pos, uint32_t result) {
+  t.next_pos = NO_NODE;
+  if (result >> 12 == MAX_MATCH) {
+    t.next_pos = uint16_t((pos + 1) & RING_MASK);
+    t.next_twin = uint16_t((pos - (result & RING_MASK)) & RING_MASK);
+  }
+}
+
 // tree_insert_pair; with Counted false (a sole share, which takes the
 // results as they are returned) t.visits, t.match_len and t.match_offset
 // are left as they were.
@@ -452,12 +462,7 @@ ended:
     offset = select_nz(result_a, result_a & RING_MASK, offset);
     t.match_offset = uint16_t(select_nz(result_b, result_b & RING_MASK, offset));
   }
-  // A full match of b foretells the next insertion, as in tree_insert.
-  t.next_pos = NO_NODE;
-  if (result_b >> 12 == MAX_MATCH) {
-    t.next_pos = uint16_t((pos_b + 1) & RING_MASK);
-    t.next_twin = uint16_t((pos_b - (result_b & RING_MASK)) & RING_MASK);
-  }
+  foretell(t, pos_b, result_b);
 }
 
 }  // namespace qk::walks
