@@ -23,7 +23,7 @@ void huff_init(HuffModel& m) {
     m.parent[i] = m.parent[i + 1] = int16_t(j);
   }
   m.weight[TREE_SIZE] = 0xFFFF;
-  for (int d = 2; d <= DECODE_BITS; ++d) m.weight[stand_in_node(d) + 1] = 0xFFFF;
+  for (int d = 2; d <= DECODE_BITS + 1; ++d) m.weight[stand_in_node(d) + 1] = 0xFFFF;
   m.parent[ROOT_NODE] = 0;
   for (int s = 0; s < SYMBOL_COUNT; ++s) m.guessed_length[s] = uint8_t(huff_code(m, s).length);
 }
@@ -223,7 +223,7 @@ void fill_table(Table& t, HuffModel& m) {
   // limit within 0x8000 symbols: from 0 here they stay below their partners.
   for (int d = 2; d <= K; ++d) m.weight[stand_in_node(d)] = 0;
   std::memset(t.place, 0, sizeof t.place);
-  t.node[0] = t.node[1] = uint16_t(ROOT_NODE);
+  t.node[0] = t.node[1] = uint16_t(ABOVE_NODE);
   t.place[ROOT_NODE] = 1;
   fill_entries(t, m, ROOT_NODE, 1, 0);
 }
@@ -283,7 +283,7 @@ int raise_from(const Table& t, HuffModel& m, unsigned n) {
   const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
   for (;;) {
     const unsigned h = t.place[n];
-    if (h != 0) return huff_raise_places(t, m, h);
+    if (h != 0) return huff_raise_places<K>(t, m, h);
     const uint16_t w = m.weight[n];
     if (w == m.weight[n + 1]) return int(n);
     m.weight[n] = uint16_t(w + 1);
@@ -358,7 +358,8 @@ void huff_decoder_update_from(HuffDecoder& d, int due) {
     } else if ((hn | hx) != 0) {
       refresh_exchanged(t, m, n, hn, x, hx);
     }
-    due = hx != 0 ? huff_raise_places(t, m, hx >> 1) : raise_from(t, m, uint16_t(m.parent[x]));
+    // x's parent lies above the table's last level.
+    due = hx != 0 ? huff_raise_places<K - 1>(t, m, hx >> 1) : raise_from(t, m, uint16_t(m.parent[x]));
     n = unsigned(due);
   } while (due >= 0);
 }

@@ -38,11 +38,16 @@ inline constexpr int DECODE_BITS = 7;
 // leaf within its table: a weight past the tree's whose partner is 0xFFFF,
 // so that it is never due.
 constexpr unsigned stand_in_node(int d) { return unsigned(TREE_SIZE + 1 + 2 * (d - 2)); }
+// The node of the table's places 0 and 1, which a climb of a fixed count of
+// levels passes once it is above the root's children: raised in vain and
+// never due (its partner weighs 0xFFFF, and each climb that may reach it
+// sets it to 0 first).
+inline constexpr unsigned ABOVE_NODE = stand_in_node(DECODE_BITS + 1);
 
 struct HuffModel {
   // weight[TREE_SIZE] is 0xFFFF, above every real weight: it ends the
   // partner scan below the root.  The stand-ins and their partners follow.
-  uint16_t weight[TREE_SIZE + 1 + 2 * (DECODE_BITS - 1)] = {};
+  uint16_t weight[ABOVE_NODE + 2] = {};
   // Inner node: its first (even) child.  Leaf: TREE_SIZE + symbol.
   int16_t child[TREE_SIZE] = {};
   // 0..625: parent of each node; 626 (the root) holds 0, which ends the walk
@@ -111,10 +116,9 @@ struct DecodeTable {
   Entry entry[1 << K] = {};
   // The node reached by the branch bits p after d bits (d = 1..K) is
   // node[(1 << d) | p], so a place's parent is at half its index.  node[1]
-  // is the root and so is node[0], where every climb ends: the root is never
-  // due for an exchange.  Places below a leaf hold the stand-ins of their
-  // levels, so that a climb from the last level passes a leaf's as if
-  // its path went on.
+  // and node[0] hold ABOVE_NODE: climbs raise the root on their own.  Places
+  // below a leaf hold the stand-ins of their levels, so that a climb from
+  // the last level passes a leaf's as if its path went on.
   uint16_t node[2 << K] = {};
   // The place of each node in these levels, 0 for a node deeper down, so
   // that one load tells where a node is.
@@ -147,37 +151,41 @@ inline bool huff_raise_place(const DecodeTable<K>& t, HuffModel& m, unsigned h, 
   return true;
 }
 
-// Raises the node at place h of the table and every node above it up to
-// the root, as an update would while no exchange is due: all of them, or
-// those below the lowest node that is due, whose number is returned (-1 if
-// none).  A node is due exactly when its successor weighs as much as it
-// does; nothing raised below it changes either weight.  The nodes come from
-// their places, without the dependent loads of the parent[] chain.  The
-// loop's exit is often mispredicted, but a fixed count of levels with masks
-// instead (half the mispredictions, 1.6 x the instructions) ran slower, and
-// so did two levels per step.
-template <int K>
-inline int huff_raise_places(const DecodeTable<K>& t, HuffModel& m, unsigned h) {
+// Raises the node at place h and every node above it up to the root, as
+// an update would while no exchange is due: all of them, or those below the
+// lowest node that is due, whose number is returned (-1 if none).  A node
+// is due exactly when its successor weighs as much as it does; nothing
+// raised below it changes either weight.  The nodes come from their places,
+// without the dependent loads of the parent[] chain.  The climb always takes
+// `Levels` steps, so that the loop unrolls and has no exit on the place's
+// level, which is data: from a place on a higher level than `Levels`, the
+// steps past the root's children raise ABOVE_NODE.  (An exit per level
+// mispredicted often; masks instead cost 1.6 x the instructions and ran
+// slower.)
+template <int Levels, int K>
+inline int huff_climb(const DecodeTable<K>& t, HuffModel& m, unsigned h) {
   int due;
-  for (; h > 1; h >>= 1) {
+#pragma GCC unroll 16
+  for (int d = 0; d < Levels; ++d, h >>= 1) {
     if (!huff_raise_place(t, m, h, due)) return due;
   }
   ++m.weight[ROOT_NODE];
   return -1;
 }
 
-// huff_raise_places from a place on the table's last level: always K
-// levels, the stand-ins below a shorter code's leaf raised in vain, so
-// that the loop unrolls and has no exit to mispredict.
+// huff_climb from a place on any of the top `Levels` levels.
+template <int Levels, int K>
+inline int huff_raise_places(const DecodeTable<K>& t, HuffModel& m, unsigned h) {
+  m.weight[ABOVE_NODE] = 0;  // so that it stays below its partner
+  return huff_climb<Levels>(t, m, h);
+}
+
+// huff_climb from a place on the table's last level, which never passes
+// the root's children; the stand-ins below a shorter code's leaf are raised
+// in vain, as if its path went on.
 template <int K>
 inline int huff_raise_levels(const DecodeTable<K>& t, HuffModel& m, unsigned h) {
-  int due;
-#pragma GCC unroll 16
-  for (int d = 0; d < K; ++d, h >>= 1) {
-    if (!huff_raise_place(t, m, h, due)) return due;
-  }
-  ++m.weight[ROOT_NODE];
-  return -1;
+  return huff_climb<K>(t, m, h);
 }
 
 // huff_decode from the next bits of the stream, left-aligned in `bits`, of
@@ -364,7 +372,7 @@ inline HuffBits huff_encode_placed(HuffDecoder& d, int symbol) {
     // From the last level, or from a leaf above it through the stand-ins
     // below it, the climb unrolls; an inner node above it (a guess that was
     // long) climbs from its own place.
-    const int due = depth == K || leaf ? huff_raise_levels(t, m, h << (K - depth)) : huff_raise_places(t, m, h);
+    const int due = depth == K || leaf ? huff_raise_levels(t, m, h << (K - depth)) : huff_raise_places<K>(t, m, h);
     if (due >= 0) huff_decoder_update_from(d, due);
     return c;
   }
