@@ -141,7 +141,8 @@ void huff_decoder_rebuild_and_update(HuffDecoder& d, int leaf_marker);
 // sets `due` to it and returns false when it is due.
 template <int K>
 inline bool huff_raise_place(const DecodeTable<K>& t, HuffModel& m, unsigned h, int& due) {
-  const unsigned n = t.node[h];
+  // A full-width index, so that n + 1 folds into the address.
+  const std::size_t n = t.node[h];
   const uint16_t w = m.weight[n];
   if (w == m.weight[n + 1]) {
     due = int(n);
