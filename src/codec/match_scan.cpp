@@ -256,9 +256,10 @@ template <bool Kept>
 
 // Positions j and j + 1, both steps done, walk side by side; each time one
 // walk ends, the next position takes its place beside the other when
-// may_walk_beside allows, as for a pair.  So a walk runs alone only where a chain ends: at a position that may not
-// start, at the span's end, and after a full match, which foretells the
-// next.  Returns the last position inserted.
+// may_walk_beside allows, as for a pair.  So a walk runs alone only where a
+// chain ends: at a position that may not start, at the span's end, and
+// after a full match, which foretells the next.  Returns the last position
+// inserted.
 template <bool Kept>
 [[gnu::always_inline]] inline uint64_t TreeShare::walk_chain(InputView in, uint64_t j, uint64_t to,
                                                              uint64_t stored_end, uint32_t* out,

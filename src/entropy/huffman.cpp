@@ -23,7 +23,8 @@ void huff_init(HuffModel& m) {
     m.parent[i] = m.parent[i + 1] = int16_t(j);
   }
   m.weight[TREE_SIZE] = 0xFFFF;
-  for (int d = 2; d <= DECODE_BITS + 1; ++d) m.weight[stand_in_node(d) + 1] = 0xFFFF;
+  for (int d = 2; d <= DECODE_BITS; ++d) m.weight[stand_in_node(d) + 1] = 0xFFFF;
+  m.weight[ABOVE_NODE + 1] = 0xFFFF;
   m.parent[ROOT_NODE] = 0;
   for (int s = 0; s < SYMBOL_COUNT; ++s) m.guessed_length[s] = uint8_t(huff_code(m, s).length);
 }

@@ -46,7 +46,8 @@ inline constexpr unsigned ABOVE_NODE = stand_in_node(DECODE_BITS + 1);
 
 struct HuffModel {
   // weight[TREE_SIZE] is 0xFFFF, above every real weight: it ends the
-  // partner scan below the root.  The stand-ins and their partners follow.
+  // partner scan below the root.  The stand-ins, ABOVE_NODE and their
+  // partners follow.
   uint16_t weight[ABOVE_NODE + 2] = {};
   // Inner node: its first (even) child.  Leaf: TREE_SIZE + symbol.
   int16_t child[TREE_SIZE] = {};
@@ -373,7 +374,8 @@ inline HuffBits huff_encode_placed(HuffDecoder& d, int symbol) {
     // From the last level, or from a leaf above it through the stand-ins
     // below it, the climb unrolls; an inner node above it (a guess that was
     // long) climbs from its own place.
-    const int due = depth == K || leaf ? huff_raise_levels(t, m, h << (K - depth)) : huff_raise_places<K>(t, m, h);
+    const int due =
+        depth == K || leaf ? huff_raise_levels(t, m, h << (K - depth)) : huff_raise_places<K>(t, m, h);
     if (due >= 0) huff_decoder_update_from(d, due);
     return c;
   }
