@@ -25,6 +25,10 @@ struct CompressTuning {
   // Positions per block; 0: the default, else rounded down to a power of two
   // of at least 64.
   uint32_t block = 0;
+  // With two threads, whether one thread runs every tree and the other only
+  // codes, from early on: -1 when the coding weighs enough against the
+  // trees, 1 always, 0 never.
+  int coder_alone = -1;
 };
 void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console,
                       const CompressTuning& tuning);

@@ -39,6 +39,24 @@ uint64_t slot_blocks(int threads, uint64_t block) {
 // come sooner, to replace the guess made before any work was measured.
 constexpr uint64_t PLAN_BLOCKS = 32;
 constexpr uint64_t FIRST_PLAN = 8;
+// With two threads, splitting the trees costs each share much more than
+// its part (a part per position, fewer walks side by side).  Where coding
+// weighs about as much as the trees, one thread that runs every tree as a
+// sole share while the other only codes is faster: so it goes that way
+// from block ALONE_START on, for good, when the blocks before it coded at
+// least ALONE_ITEMS_PER_VISIT items per node visit of the trees.  (On two
+// cores, alone against split: random bytes and data periodic near the
+// window size, 0.15-0.19 items per visit there, 8-12 % faster alone;
+// binaries at 0.06-0.08, a few % either way with the machine's load; text,
+// images and counting data at 0.005-0.045, 5-30 % slower.)  A count, not a
+// time: an input chooses the same way on any machine and at any load.
+constexpr uint64_t ALONE_START = PLAN_BLOCKS, ALONE_SETTLED = PLAN_BLOCKS + FIRST_PLAN;
+constexpr double ALONE_ITEMS_PER_VISIT = 0.1;
+// The items are counted over these blocks, all coded by the plan at
+// ALONE_START (the coding lags the trees by BLOCK_SLOTS blocks at most),
+// and the visits over the blocks of the plan before it.
+constexpr uint64_t ITEMS_FROM = 2 * FIRST_PLAN, ITEMS_TO = ALONE_START - BLOCK_SLOTS;
+static_assert(ITEMS_FROM < ITEMS_TO);
 // Below this size one thread does everything: such a file takes a few tens
 // of milliseconds, too little for threads to matter.
 constexpr uint64_t THREADED_MIN_SIZE = 256 << 10;
@@ -130,9 +148,10 @@ void bump(std::atomic<uint32_t>& gen) {
 // only at a plan, and not for the coding.
 class MatchPipeline {
  public:
-  MatchPipeline(ByteSource& source, int threads, uint64_t block)
+  MatchPipeline(ByteSource& source, int threads, uint64_t block, int coder_alone)
       : source_(source),
         threads_(threads),
+        coder_alone_(coder_alone),
         block_(block),
         slot_blocks_(slot_blocks(threads, block)),
         slots_(block * slot_blocks_),
@@ -212,10 +231,13 @@ class MatchPipeline {
             threads_ == 1 ? shares_[0]->results.data() : nullptr};
   }
 
-  // Block b is coded: its input and result slots may be reused.
-  void coded(uint64_t b) {
+  // Block b is coded, in `items` items: its input and result slots may be
+  // reused.
+  void coded(uint64_t b, uint64_t items) {
     coding_ns_.store(coding_ns_.load(std::memory_order_relaxed) + now_ns() - coding_began_,
                      std::memory_order_relaxed);
+    if (b >= ITEMS_FROM && b < ITEMS_TO)
+      items_.store(items_.load(std::memory_order_relaxed) + items, std::memory_order_relaxed);
     coded_.store(b + 1, std::memory_order_release);
     bump(gen_);
   }
@@ -227,6 +249,7 @@ class MatchPipeline {
     TreeShare tree;
     std::vector<uint32_t> results;  // by position, modulo the slots
     bool local = false;             // run by thread 0
+    bool idle = false;              // its trees given away for good
     uint64_t tree_ns = 0;           // time spent running it since the last plan
     alignas(64) std::atomic<uint64_t> done{0};  // blocks finished
   };
@@ -240,17 +263,27 @@ class MatchPipeline {
   }
 
   // Plans are made after FIRST_PLAN and twice FIRST_PLAN blocks, to replace
-  // the first guess by what was measured, then every PLAN_BLOCKS blocks.  A
-  // plan lasts at least as long as the coding may lag, so the coder needs
-  // only the last two.
+  // the first guess by what was measured, at ALONE_SETTLED, then every
+  // PLAN_BLOCKS blocks; none after ALONE_SETTLED once thread 0 only codes.
+  // A plan lasts at least as long as the coding may lag, so the coder needs
+  // only the last two; at ALONE_SETTLED it no longer needs the one before
+  // ALONE_START.
   bool plan_at(uint64_t b) const {
-    return threads_ > 1 &&
-           (b == FIRST_PLAN || b == 2 * FIRST_PLAN || (b > 0 && b % PLAN_BLOCKS == 0));
+    return threads_ > 1 && !settled_.load(std::memory_order_acquire) &&
+           (b == FIRST_PLAN || b == 2 * FIRST_PLAN || b == ALONE_SETTLED ||
+            (b > 0 && b % PLAN_BLOCKS == 0));
   }
   static uint64_t plan_index(uint64_t b) {
-    return b < FIRST_PLAN ? 0 : b < 2 * FIRST_PLAN ? 1 : b < PLAN_BLOCKS ? 2 : 2 + b / PLAN_BLOCKS;
+    return b < FIRST_PLAN       ? 0
+           : b < 2 * FIRST_PLAN ? 1
+           : b < ALONE_START    ? 2
+           : b < ALONE_SETTLED  ? 3
+           : b < 2 * PLAN_BLOCKS ? 4
+                                : 3 + b / PLAN_BLOCKS;
   }
-  static_assert(FIRST_PLAN >= BLOCK_SLOTS && 2 * FIRST_PLAN < PLAN_BLOCKS);
+  static_assert(FIRST_PLAN >= BLOCK_SLOTS && 2 * FIRST_PLAN < ALONE_START &&
+                ALONE_START == PLAN_BLOCKS && ALONE_SETTLED - ALONE_START >= BLOCK_SLOTS &&
+                ALONE_SETTLED + BLOCK_SLOTS <= 2 * PLAN_BLOCKS);
 
   bool all_done(uint64_t b) const {
     for (const auto& s : shares_) {
@@ -278,7 +311,8 @@ class MatchPipeline {
     const uint64_t from = b * block_, to = std::min(from + block_, size());
     const uint64_t first = std::max<uint64_t>(from, 1);
     const uint64_t began = now_ns();
-    if (first < to) s.tree.run(view(), first, to, stored_end(), &s.results[first & (slots_ - 1)]);
+    if (first < to && !s.idle)
+      s.tree.run(view(), first, to, stored_end(), &s.results[first & (slots_ - 1)]);
     s.tree_ns += now_ns() - began;
     s.done.store(b + 1, std::memory_order_release);
   }
@@ -363,10 +397,20 @@ class MatchPipeline {
   // Shares the trees out again by what each took since the last plan.
   // Every share has finished the blocks before b and waits.
   void replan(uint64_t b) {
+    if (b == ALONE_SETTLED && alone_) {
+      // Both plan slots now hold share 1 alone, and no plan follows.
+      std::copy(owner_, owner_ + 256, plans_[plan_index(b) % 2]);
+      set_plan_results(int(plan_index(b) % 2));
+      settled_.store(true, std::memory_order_release);
+      return;
+    }
     double cost[256];
     for (int t = 0; t < 256; ++t) cost[t] = double(shares_[owner_[t]]->tree.cost(t));
+    const bool alone =
+        b == ALONE_START && may_go_alone() && (coder_alone_ > 0 || coding_weighs(cost, b));
     uint8_t owner[256];
     share_out(cost, coding_visits(cost, b), threads_, owner);
+    if (alone) std::fill(owner, owner + 256, uint8_t(1));
     for (int t = 0; t < 256; ++t) {
       if (owner[t] != owner_[t]) shares_[owner[t]]->tree.take_tree(shares_[owner_[t]]->tree, t);
     }
@@ -377,7 +421,28 @@ class MatchPipeline {
       s->tree.reset_costs();
       s->tree_ns = 0;
     }
+    if (alone) {
+      shares_[1]->tree.become_sole();
+      shares_[0]->idle = true;
+      alone_ = true;
+    }
     last_plan_ = b;
+  }
+
+  // Whether thread 0 may only code from ALONE_START on: two threads, the
+  // second running share 1.
+  bool may_go_alone() const { return threads_ == 2 && !shares_[1]->local && coder_alone_ != 0; }
+
+  // Whether the coding came to ALONE_ITEMS_PER_VISIT items per node visit
+  // of the trees, both as rates per position: items over ITEMS_FROM ..
+  // ITEMS_TO - 1, visits over the blocks since the last plan, up to b.
+  bool coding_weighs(const double* cost, uint64_t b) const {
+    double visits = 0;
+    for (int t = 0; t < 256; ++t) visits += cost[t];
+    const double items_rate = double(items_.load(std::memory_order_relaxed)) /
+                              double((ITEMS_TO - ITEMS_FROM) * block_);
+    const double visit_rate = visits / double((b - last_plan_) * block_);
+    return items_rate >= ALONE_ITEMS_PER_VISIT * visit_rate;
   }
 
   // Reads every block whose slot is free: one that no thread still needs.
@@ -424,6 +489,7 @@ class MatchPipeline {
 
   ByteSource& source_;
   const int threads_;
+  const int coder_alone_;  // CompressTuning::coder_alone
   const uint64_t block_;
   const uint64_t slot_blocks_;  // blocks held
   const uint64_t slots_;        // positions held
@@ -442,11 +508,14 @@ class MatchPipeline {
   std::atomic<int> runners_{1};       // threads that run shares
   std::atomic<int> arrivals_{0};      // of those, the ones waiting for the next plan
   std::atomic<bool> stop_{false};
+  bool alone_ = false;  // thread 0 only codes, for good (plans set it and read it)
+  std::atomic<bool> settled_{false};  // and no plan follows
   std::atomic<uint32_t> gen_{0};  // input read, blocks coded or run, plans, stop
   uint64_t local_next_ = 0;       // thread 0's next block
   uint64_t arrived_ = 0;          // the last plan block thread 0 arrived at
   // Thread 0's time coding, and its counts at the last plan.
   std::atomic<uint64_t> coding_ns_{0};
+  std::atomic<uint64_t> items_{0};  // items coded in blocks ITEMS_FROM .. ITEMS_TO - 1
   uint64_t coding_began_ = 0;
   uint64_t last_plan_ = 0, coded_at_plan_ = 0, coding_ns_at_plan_ = 0;
 };
@@ -470,16 +539,18 @@ struct Progress {
 };
 
 // Codes the items that start before `end`, from position j, and returns
-// where the next one starts.  Only a block that ends within 60 bytes of the
-// input's end n may hold a match that must be cut short, so the others skip
-// the test.  The writer is copied in and out so that its bits stay in
-// registers rather than in memory that every stored word may alias; kept
-// out of line, since inlined into the caller it had its locals on the stack.
+// where the next one starts; `items` is how many it coded.  Only a block
+// that ends within 60 bytes of the input's end n may hold a match that must
+// be cut short, so the others skip the test.  The writer is copied in and
+// out so that its bits stay in registers rather than in memory that every
+// stored word may alias; kept out of line, since inlined into the caller it
+// had its locals on the stack.
 template <bool NearEnd>
 [[gnu::noinline]] uint64_t code_block(HuffDecoder& model, WideBitWriter& out,
                                       MatchPipeline::Coding in, uint64_t j, uint64_t end,
-                                      uint64_t n, Progress& progress) {
+                                      uint64_t n, Progress& progress, uint64_t& items) {
   WideBitWriter writer = out;
+  uint64_t count = 0;
   uint64_t due = progress.due(n);
   while (j < end) {
     const uint32_t m = in.match(j);
@@ -496,12 +567,14 @@ template <bool NearEnd>
       put_bits(writer, uint64_t(c.value) << p.length | p.value, c.length + p.length);
     }
     j += unsigned(match_len);
+    ++count;
     if (j >= due) {
       progress.report(j, n);
       due = progress.due(n);
     }
   }
   out = writer;
+  items = count;
   return j;
 }
 
@@ -544,7 +617,8 @@ void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console_file,
   // Blocks are a power of two, so that positions map to slots by a mask.
   const uint64_t block =
       tuning.block ? std::bit_floor(std::max<uint64_t>(tuning.block, 64)) : BLOCK;
-  auto pipe = std::make_unique<MatchPipeline>(*source, thread_count(size, tuning.threads), block);
+  auto pipe = std::make_unique<MatchPipeline>(*source, thread_count(size, tuning.threads), block,
+                                              tuning.coder_alone);
   pipe->start();
 
   // Position j is coded next; the input ends at n (known once read, and
@@ -555,10 +629,11 @@ void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console_file,
     pipe->prepare(b);
     const uint64_t n = pipe->size();
     const uint64_t block_end = std::min((b + 1) * block, n);
+    uint64_t items;
     j = n - block_end < MAX_MATCH
-            ? code_block<true>(*model, writer, pipe->coding(), j, block_end, n, progress)
-            : code_block<false>(*model, writer, pipe->coding(), j, block_end, n, progress);
-    pipe->coded(b);
+            ? code_block<true>(*model, writer, pipe->coding(), j, block_end, n, progress, items)
+            : code_block<false>(*model, writer, pipe->coding(), j, block_end, n, progress, items);
+    pipe->coded(b, items);
     if (j >= n) break;
   }
   const uint64_t bytes_in = pipe->bytes_read();

@@ -375,6 +375,11 @@ void TreeShare::reset_costs() {
   for (uint64_t& c : cost_) c = 0;
 }
 
+void TreeShare::become_sole() {
+  for (int b = 0; b < 256; ++b) assert(owner_[b] == id_);
+  sole_ = true;
+}
+
 void TreeShare::take_tree(TreeShare& from, int b) {
   assert(!sole_ && !from.sole_);
   SearchTrees& src = from.trees_;

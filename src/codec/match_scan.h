@@ -38,8 +38,8 @@ struct InputView {
 class TreeShare {
  public:
   // The share keeps the trees of the first bytes b with owner[b] == id;
-  // `owner` must outlive it.  A sole share keeps every tree for good and
-  // counts no costs.
+  // `owner` must outlive it.  A sole share (from the start, or from
+  // become_sole on) keeps every tree for good and counts no costs.
   TreeShare(const uint8_t* owner, uint8_t id, bool sole = false);
 
   // The state before the first coding step: spaces at ring positions
@@ -62,8 +62,11 @@ class TreeShare {
   void reset_costs();
 
   // Takes over the tree of byte b from `from`, which forgets it.  Both
-  // shares must have run the same positions; the caller changes the owner.
+  // shares must have run the same positions, neither as a sole share; the
+  // caller changes the owner.
   void take_tree(TreeShare& from, int b);
+  // Between runs: a share that owns every tree runs on as a sole share.
+  void become_sole();
 
  private:
   // One insertion, its cost counted.

@@ -91,8 +91,10 @@ std::vector<Case> cases() {
 }
 
 TEST(ThreadedCompress, SameBytesAsOneThread) {
+  // Two threads also with the coding thread left alone early on, and never.
   const std::vector<CompressTuning> tunings = {
-      {2, 64}, {3, 128}, {4, 1024}, {2, 0}, {8, 256},
+      {2, 64}, {3, 128}, {4, 1024}, {2, 0}, {8, 256}, {2, 64, 1}, {2, 1024, 1}, {2, 0, 1},
+      {2, 256, 0},
   };
   if (corpus_dir().empty()) std::printf("corpus not found: checking generated inputs only\n");
   for (const Case& c : cases()) {
@@ -102,7 +104,8 @@ TEST(ThreadedCompress, SameBytesAsOneThread) {
       const RunResult many = compress_buffer(c.data, t);
       ASSERT_EQ(many.status, 0) << c.name;
       EXPECT_EQ(many.out, one.out)
-          << c.name << " on " << t.threads << " threads, block " << t.block;
+          << c.name << " on " << t.threads << " threads, block " << t.block << ", coder alone "
+          << t.coder_alone;
       EXPECT_EQ(many.console, one.console) << c.name << " on " << t.threads << " threads";
     }
   }
@@ -131,11 +134,13 @@ TEST(ThreadedCompress, EndsAtEveryBlockBoundary) {
       const Bytes input(data.begin(), data.begin() + std::ptrdiff_t(n));
       const RunResult one = compress_buffer(input, {1, 0});
       ASSERT_EQ(one.status, 0) << n;
-      for (const int threads : {2, 3}) {
-        const RunResult many = compress_buffer(input, {threads, uint32_t(kBlock)});
+      for (const CompressTuning& t : {CompressTuning{2, kBlock}, CompressTuning{3, kBlock},
+                                      CompressTuning{2, kBlock, 1}, CompressTuning{2, kBlock, 0}}) {
+        const RunResult many = compress_buffer(input, t);
         ASSERT_EQ(many.status, 0) << n;
-        EXPECT_EQ(many.out, one.out) << n << " bytes on " << threads << " threads";
-        EXPECT_EQ(many.console, one.console) << n << " bytes on " << threads << " threads";
+        EXPECT_EQ(many.out, one.out)
+            << n << " bytes on " << t.threads << " threads, coder alone " << t.coder_alone;
+        EXPECT_EQ(many.console, one.console) << n << " bytes on " << t.threads << " threads";
       }
     }
   }
