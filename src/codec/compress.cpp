@@ -42,21 +42,25 @@ constexpr uint64_t FIRST_PLAN = 8;
 // With two threads, splitting the trees costs each share much more than
 // its part (a part per position, fewer walks side by side).  Where coding
 // weighs about as much as the trees, one thread that runs every tree as a
-// sole share while the other only codes is faster: so it goes that way
-// from block ALONE_START on, for good, when the blocks before it coded at
-// least ALONE_ITEMS_PER_VISIT items per node visit of the trees.  (On two
-// cores, alone against split: random bytes and data periodic near the
-// window size, 0.15-0.19 items per visit there, 8-12 % faster alone;
-// binaries at 0.06-0.08, a few % either way with the machine's load; text,
-// images and counting data at 0.005-0.045, 5-30 % slower.)  A count, not a
-// time: an input chooses the same way on any machine and at any load.
-constexpr uint64_t ALONE_START = PLAN_BLOCKS, ALONE_SETTLED = PLAN_BLOCKS + FIRST_PLAN;
+// sole share while the other only codes is faster.  So from block
+// PLAN_BLOCKS on, each plan chooses: that way when the blocks before it
+// coded at least ALONE_ITEMS_PER_VISIT items per node visit of the trees,
+// and back to a split when, that way, they coded fewer than SPLIT_ITEMS
+// items per position (a sole share counts no visits).  (On two cores, alone
+// against split: random bytes and data periodic near the window size, 0.15
+// to 0.19 items per visit and 1 per position, 8-12 % faster alone; binaries
+// at 0.06-0.08 per visit and 0.4-0.6 per position, a few % either way with
+// the machine's load; text, images and counting data at 0.005-0.045 per
+// visit and 0.03-0.3 per position, 5-30 % slower.)  Counts, not times: an
+// input chooses the same way on any machine and at any load.
 constexpr double ALONE_ITEMS_PER_VISIT = 0.1;
-// The items are counted over these blocks, all coded by the plan at
-// ALONE_START (the coding lags the trees by BLOCK_SLOTS blocks at most),
-// and the visits over the blocks of the plan before it.
-constexpr uint64_t ITEMS_FROM = 2 * FIRST_PLAN, ITEMS_TO = ALONE_START - BLOCK_SLOTS;
-static_assert(ITEMS_FROM < ITEMS_TO);
+constexpr double SPLIT_ITEMS = 0.4;
+// Items are counted per block; a plan at block b counts the blocks from b -
+// PLAN_BLOCKS - BLOCK_SLOTS to b - BLOCK_SLOTS, all coded by then (the
+// coding lags the trees by BLOCK_SLOTS blocks at most) and not yet written
+// over in a ring of ITEM_SLOTS.
+constexpr uint64_t ITEM_SLOTS = 64;
+static_assert(ITEM_SLOTS >= PLAN_BLOCKS + 2 * BLOCK_SLOTS);
 // Below this size one thread does everything: such a file takes a few tens
 // of milliseconds, too little for threads to matter.
 constexpr uint64_t THREADED_MIN_SIZE = 256 << 10;
@@ -236,8 +240,7 @@ class MatchPipeline {
   void coded(uint64_t b, uint64_t items) {
     coding_ns_.store(coding_ns_.load(std::memory_order_relaxed) + now_ns() - coding_began_,
                      std::memory_order_relaxed);
-    if (b >= ITEMS_FROM && b < ITEMS_TO)
-      items_.store(items_.load(std::memory_order_relaxed) + items, std::memory_order_relaxed);
+    block_items_[b % ITEM_SLOTS].store(uint32_t(items), std::memory_order_relaxed);
     coded_.store(b + 1, std::memory_order_release);
     bump(gen_);
   }
@@ -249,7 +252,7 @@ class MatchPipeline {
     TreeShare tree;
     std::vector<uint32_t> results;  // by position, modulo the slots
     bool local = false;             // run by thread 0
-    bool idle = false;              // its trees given away for good
+    bool idle = false;              // its trees given away, while thread 0 only codes
     uint64_t tree_ns = 0;           // time spent running it since the last plan
     alignas(64) std::atomic<uint64_t> done{0};  // blocks finished
   };
@@ -263,27 +266,17 @@ class MatchPipeline {
   }
 
   // Plans are made after FIRST_PLAN and twice FIRST_PLAN blocks, to replace
-  // the first guess by what was measured, at ALONE_SETTLED, then every
-  // PLAN_BLOCKS blocks; none after ALONE_SETTLED once thread 0 only codes.
-  // A plan lasts at least as long as the coding may lag, so the coder needs
-  // only the last two; at ALONE_SETTLED it no longer needs the one before
-  // ALONE_START.
+  // the first guess by what was measured, then every PLAN_BLOCKS blocks.  A
+  // plan lasts at least as long as the coding may lag, so the coder needs
+  // only the last two.
   bool plan_at(uint64_t b) const {
-    return threads_ > 1 && !settled_.load(std::memory_order_acquire) &&
-           (b == FIRST_PLAN || b == 2 * FIRST_PLAN || b == ALONE_SETTLED ||
-            (b > 0 && b % PLAN_BLOCKS == 0));
+    return threads_ > 1 &&
+           (b == FIRST_PLAN || b == 2 * FIRST_PLAN || (b > 0 && b % PLAN_BLOCKS == 0));
   }
   static uint64_t plan_index(uint64_t b) {
-    return b < FIRST_PLAN       ? 0
-           : b < 2 * FIRST_PLAN ? 1
-           : b < ALONE_START    ? 2
-           : b < ALONE_SETTLED  ? 3
-           : b < 2 * PLAN_BLOCKS ? 4
-                                : 3 + b / PLAN_BLOCKS;
+    return b < FIRST_PLAN ? 0 : b < 2 * FIRST_PLAN ? 1 : b < PLAN_BLOCKS ? 2 : 2 + b / PLAN_BLOCKS;
   }
-  static_assert(FIRST_PLAN >= BLOCK_SLOTS && 2 * FIRST_PLAN < ALONE_START &&
-                ALONE_START == PLAN_BLOCKS && ALONE_SETTLED - ALONE_START >= BLOCK_SLOTS &&
-                ALONE_SETTLED + BLOCK_SLOTS <= 2 * PLAN_BLOCKS);
+  static_assert(FIRST_PLAN >= BLOCK_SLOTS && 2 * FIRST_PLAN < PLAN_BLOCKS);
 
   bool all_done(uint64_t b) const {
     for (const auto& s : shares_) {
@@ -397,20 +390,24 @@ class MatchPipeline {
   // Shares the trees out again by what each took since the last plan.
   // Every share has finished the blocks before b and waits.
   void replan(uint64_t b) {
-    if (b == ALONE_SETTLED && alone_) {
-      // Both plan slots now hold share 1 alone, and no plan follows.
-      std::copy(owner_, owner_ + 256, plans_[plan_index(b) % 2]);
-      set_plan_results(int(plan_index(b) % 2));
-      settled_.store(true, std::memory_order_release);
-      return;
-    }
     double cost[256];
     for (int t = 0; t < 256; ++t) cost[t] = double(shares_[owner_[t]]->tree.cost(t));
-    const bool alone =
-        b == ALONE_START && may_go_alone() && (coder_alone_ > 0 || coding_weighs(cost, b));
+    const bool alone = b >= PLAN_BLOCKS && may_go_alone() ? choose_alone(cost, b) : alone_;
+    const double coding = coding_visits(cost, b);
     uint8_t owner[256];
-    share_out(cost, coding_visits(cost, b), threads_, owner);
-    if (alone) std::fill(owner, owner + 256, uint8_t(1));
+    if (alone) {
+      std::fill(owner, owner + 256, uint8_t(1));
+    } else if (alone_) {
+      // Back to a split: share 0 takes the ring as it now is, and the trees
+      // go out by the bytes of the input held, since a sole share counted
+      // no costs.
+      shares_[1]->tree.become_shared();
+      shares_[0]->tree.copy_ring(shares_[1]->tree);
+      shares_[0]->idle = false;
+      first_plan(input_.data(), slots_, threads_, owner);
+    } else {
+      share_out(cost, coding, threads_, owner);
+    }
     for (int t = 0; t < 256; ++t) {
       if (owner[t] != owner_[t]) shares_[owner[t]]->tree.take_tree(shares_[owner_[t]]->tree, t);
     }
@@ -421,28 +418,32 @@ class MatchPipeline {
       s->tree.reset_costs();
       s->tree_ns = 0;
     }
-    if (alone) {
+    if (alone && !alone_) {
       shares_[1]->tree.become_sole();
       shares_[0]->idle = true;
-      alone_ = true;
     }
+    alone_ = alone;
     last_plan_ = b;
   }
 
-  // Whether thread 0 may only code from ALONE_START on: two threads, the
-  // second running share 1.
+  // Whether thread 0 may only code: two threads, the second running share 1.
   bool may_go_alone() const { return threads_ == 2 && !shares_[1]->local && coder_alone_ != 0; }
 
-  // Whether the coding came to ALONE_ITEMS_PER_VISIT items per node visit
-  // of the trees, both as rates per position: items over ITEMS_FROM ..
-  // ITEMS_TO - 1, visits over the blocks since the last plan, up to b.
-  bool coding_weighs(const double* cost, uint64_t b) const {
+  // Whether thread 0 only codes from block b on, by the counts (see
+  // ALONE_ITEMS_PER_VISIT), or as CompressTuning::coder_alone forces.
+  // Before coding_visits, which moves the counts on.
+  bool choose_alone(const double* cost, uint64_t b) const {
+    if (coder_alone_ == 1) return true;
+    if (coder_alone_ == 2) return !alone_;
+    const uint64_t to = b - BLOCK_SLOTS, from = to > PLAN_BLOCKS ? to - PLAN_BLOCKS : 0;
+    uint64_t items = 0;
+    for (uint64_t k = from; k < to; ++k)
+      items += block_items_[k % ITEM_SLOTS].load(std::memory_order_relaxed);
+    const double items_rate = double(items) / double((to - from) * block_);
+    if (alone_) return items_rate >= SPLIT_ITEMS;
     double visits = 0;
     for (int t = 0; t < 256; ++t) visits += cost[t];
-    const double items_rate = double(items_.load(std::memory_order_relaxed)) /
-                              double((ITEMS_TO - ITEMS_FROM) * block_);
-    const double visit_rate = visits / double((b - last_plan_) * block_);
-    return items_rate >= ALONE_ITEMS_PER_VISIT * visit_rate;
+    return items_rate >= ALONE_ITEMS_PER_VISIT * visits / double((b - last_plan_) * block_);
   }
 
   // Reads every block whose slot is free: one that no thread still needs.
@@ -508,14 +509,13 @@ class MatchPipeline {
   std::atomic<int> runners_{1};       // threads that run shares
   std::atomic<int> arrivals_{0};      // of those, the ones waiting for the next plan
   std::atomic<bool> stop_{false};
-  bool alone_ = false;  // thread 0 only codes, for good (plans set it and read it)
-  std::atomic<bool> settled_{false};  // and no plan follows
+  bool alone_ = false;  // thread 0 only codes (plans set it and read it)
   std::atomic<uint32_t> gen_{0};  // input read, blocks coded or run, plans, stop
   uint64_t local_next_ = 0;       // thread 0's next block
   uint64_t arrived_ = 0;          // the last plan block thread 0 arrived at
   // Thread 0's time coding, and its counts at the last plan.
   std::atomic<uint64_t> coding_ns_{0};
-  std::atomic<uint64_t> items_{0};  // items coded in blocks ITEMS_FROM .. ITEMS_TO - 1
+  std::atomic<uint32_t> block_items_[ITEM_SLOTS] = {};  // items coded, by block
   uint64_t coding_began_ = 0;
   uint64_t last_plan_ = 0, coded_at_plan_ = 0, coding_ns_at_plan_ = 0;
 };

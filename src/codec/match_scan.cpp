@@ -380,6 +380,11 @@ void TreeShare::become_sole() {
   sole_ = true;
 }
 
+void TreeShare::copy_ring(const TreeShare& from) {
+  std::memcpy(window_, from.window_, sizeof window_);
+  trees_.next_pos = NO_NODE;  // foretold before its steps stopped
+}
+
 void TreeShare::take_tree(TreeShare& from, int b) {
   assert(!sole_ && !from.sole_);
   SearchTrees& src = from.trees_;

@@ -39,7 +39,7 @@ class TreeShare {
  public:
   // The share keeps the trees of the first bytes b with owner[b] == id;
   // `owner` must outlive it.  A sole share (from the start, or from
-  // become_sole on) keeps every tree for good and counts no costs.
+  // become_sole until become_shared) keeps every tree and counts no costs.
   TreeShare(const uint8_t* owner, uint8_t id, bool sole = false);
 
   // The state before the first coding step: spaces at ring positions
@@ -65,8 +65,13 @@ class TreeShare {
   // shares must have run the same positions, neither as a sole share; the
   // caller changes the owner.
   void take_tree(TreeShare& from, int b);
-  // Between runs: a share that owns every tree runs on as a sole share.
+  // Between runs: a share that owns every tree runs on as a sole share, and
+  // a sole share as one of several, counting costs again.
   void become_sole();
+  void become_shared() { sole_ = false; }
+  // Between runs, for a share that has stopped running its steps while it
+  // owned no tree: the ring of `from`, which has run them all.
+  void copy_ring(const TreeShare& from);
 
  private:
   // One insertion, its cost counted.

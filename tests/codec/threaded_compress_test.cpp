@@ -91,10 +91,11 @@ std::vector<Case> cases() {
 }
 
 TEST(ThreadedCompress, SameBytesAsOneThread) {
-  // Two threads also with the coding thread left alone early on, and never.
+  // Two threads also with the coding thread alone from the second plan on,
+  // never, and at every other plan.
   const std::vector<CompressTuning> tunings = {
       {2, 64}, {3, 128}, {4, 1024}, {2, 0}, {8, 256}, {2, 64, 1}, {2, 1024, 1}, {2, 0, 1},
-      {2, 256, 0},
+      {2, 256, 0}, {2, 64, 2}, {2, 1024, 2},
   };
   if (corpus_dir().empty()) std::printf("corpus not found: checking generated inputs only\n");
   for (const Case& c : cases()) {
@@ -135,7 +136,8 @@ TEST(ThreadedCompress, EndsAtEveryBlockBoundary) {
       const RunResult one = compress_buffer(input, {1, 0});
       ASSERT_EQ(one.status, 0) << n;
       for (const CompressTuning& t : {CompressTuning{2, kBlock}, CompressTuning{3, kBlock},
-                                      CompressTuning{2, kBlock, 1}, CompressTuning{2, kBlock, 0}}) {
+                                      CompressTuning{2, kBlock, 1}, CompressTuning{2, kBlock, 0},
+                                      CompressTuning{2, kBlock, 2}}) {
         const RunResult many = compress_buffer(input, t);
         ASSERT_EQ(many.status, 0) << n;
         EXPECT_EQ(many.out, one.out)
