@@ -399,12 +399,12 @@ class MatchPipeline {
       std::fill(owner, owner + 256, uint8_t(1));
     } else if (alone_) {
       // Back to a split: share 0 takes the ring as it now is, and the trees
-      // go out by the bytes of the input held, since a sole share counted
-      // no costs.
+      // go out by the ring's bytes, since a sole share counted no costs.
+      // (Not by the input held: thread 0 may be reading into it.)
       shares_[1]->tree.become_shared();
       shares_[0]->tree.copy_ring(shares_[1]->tree);
       shares_[0]->idle = false;
-      first_plan(input_.data(), slots_, threads_, owner);
+      first_plan(shares_[0]->tree.ring(), WINDOW_SIZE, threads_, owner);
     } else {
       share_out(cost, coding, threads_, owner);
     }

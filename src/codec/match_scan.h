@@ -72,6 +72,8 @@ class TreeShare {
   // Between runs, for a share that has stopped running its steps while it
   // owned no tree: the ring of `from`, which has run them all.
   void copy_ring(const TreeShare& from);
+  // The ring's bytes, WINDOW_SIZE of them (and the mirror after them).
+  const uint8_t* ring() const { return window_; }
 
  private:
   // One insertion, its cost counted.
