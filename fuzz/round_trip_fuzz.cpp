@@ -21,6 +21,16 @@ void compress_threaded(std::FILE* in, std::FILE* out, std::FILE* console) {
   qk::compress_streams(in, out, console, tuning);
 }
 
+// The same on two threads, where the search goes to one thread alone and
+// back at every other plan, from the third on (past 2 KiB).
+void compress_alone(std::FILE* in, std::FILE* out, std::FILE* console) {
+  qk::CompressTuning tuning;
+  tuning.threads = 2;
+  tuning.block = 64;
+  tuning.coder_alone = 2;
+  qk::compress_streams(in, out, console, tuning);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -41,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Result threaded = run(compress_threaded, data, size);
   QK_FUZZ_CHECK(threaded.status == 0);
   QK_FUZZ_CHECK(threaded.out == packed.out);
+  const Result alone = run(compress_alone, data, size);
+  QK_FUZZ_CHECK(alone.status == 0);
+  QK_FUZZ_CHECK(alone.out == packed.out);
 #ifdef QK_FUZZ_REFERENCE
   const qkref::RefResult ref = qkref::ref_compress(Bytes(data, data + size));
   QK_FUZZ_CHECK(ref.status == 0);
