@@ -431,7 +431,6 @@ class MatchPipeline {
 
   // Whether thread 0 only codes from block b on, by the counts (see
   // ALONE_ITEMS_PER_VISIT), or as CompressTuning::coder_alone forces.
-  // Before coding_visits, which moves the counts on.
   bool choose_alone(const double* cost, uint64_t b) const {
     if (coder_alone_ == 1) return true;
     if (coder_alone_ == 2) return !alone_;
