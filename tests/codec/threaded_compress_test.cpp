@@ -91,7 +91,7 @@ std::vector<Case> cases() {
 }
 
 TEST(ThreadedCompress, SameBytesAsOneThread) {
-  // Two threads also with the coding thread alone from the second plan on,
+  // Two threads also with the coding thread alone from the third plan on,
   // never, and at every other plan.
   const std::vector<CompressTuning> tunings = {
       {2, 64}, {3, 128}, {4, 1024}, {2, 0}, {8, 256}, {2, 64, 1}, {2, 1024, 1}, {2, 0, 1},
