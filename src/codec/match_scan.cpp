@@ -119,14 +119,16 @@ void TreeShare::start_keeping_late(InputView in, uint64_t next) {
   }
 }
 
-// An owned position waits for the next owned one, which is often several
-// positions on, to be inserted side by side with it: two walks overlap
-// their loads where one alone would wait on each.  It may wait while the
-// steps between touch neither its tree nor a key that tree's walk reads: a
+// An owned position is walked side by side with the next owned one, which
+// is often several positions on: two walks overlap their loads where one
+// alone would wait on each.  The steps between may run before or during a
+// walk when they touch neither its tree nor a key that tree's walk reads: a
 // step deletes one position and then changes only keys that begin at that
-// position or at ones deleted before it.  A position waits fewer steps than
-// the ring holds, so its own key stays as it was stored; the span of
-// positions limits the wait to far less.
+// position or at ones deleted before it.  Such a position is walked fewer
+// steps late than the ring holds, so its own key stays as it was stored;
+// the span of positions limits the delay to far less.  From lists the walks
+// form chains; step by step a position waits for the next, and the two walk
+// as a pair.
 void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t stored_end,
                            uint32_t* out) {
   for (uint64_t start = from; start < to; start += LATE_SPAN) {
@@ -202,8 +204,9 @@ uint64_t TreeShare::span_by_steps(InputView in, uint64_t start, uint64_t end, ui
   return owned;
 }
 
-uint64_t TreeShare::span_by_lists(InputView in, uint64_t start, uint64_t end, uint64_t from,
-                                  uint64_t to, uint64_t stored_end, uint32_t* out) {
+QK_WALK_CLONES uint64_t TreeShare::span_by_lists(InputView in, uint64_t start, uint64_t end,
+                                                 uint64_t from, uint64_t to, uint64_t stored_end,
+                                                 uint32_t* out) {
   // The owned positions and the nodes that the steps delete, listed without
   // a branch: where they fall is data, and a mispredicted test per position
   // throws away the walks in flight with it.  A listed node may leave its
@@ -220,25 +223,125 @@ uint64_t TreeShare::span_by_lists(InputView in, uint64_t start, uint64_t end, ui
     dying_count += trees_.parent[fill] != NO_NODE;
   }
   owned[owned_count] = dying[dying_count] = uint16_t(LATE_SPAN);
-  Held held;
   unsigned next_dying = 0;
   uint64_t stored = start;  // the first step whose byte is not stored
+  // The helpers below are forced in line: as calls, the state of the walks
+  // under way went through memory at each of them.
+  const auto fill_of = [&](unsigned d) __attribute__((always_inline)) {
+    return unsigned(FIRST_POS + start + d + MAX_MATCH - 1) & RING_MASK;
+  };
   // The steps up to `last`: their deletions, then their stores, which change
   // only keys that begin at the deleted positions or before them.
-  const auto steps_to = [&](uint64_t last) {
+  const auto steps_to = [&](uint64_t last) __attribute__((always_inline)) {
     for (unsigned d; (d = dying[next_dying]) <= last - start; ++next_dying) {
-      delete_node(held, unsigned(FIRST_POS + start + d + MAX_MATCH - 1) & RING_MASK, from, out);
+      tree_delete(trees_, int(fill_of(d)));
     }
     store_range(in, stored, last, stored_end, to);
     stored = last + 1;
   };
-  for (unsigned k = 0; k < owned_count; ++k) {
-    const uint64_t j = start + owned[k];
-    steps_to(j);
-    take_owned(held, j, from, out);
+  // Whether the steps up to `last` leave tree `busy` alone, so that they
+  // may be done while a walk in it is under way.
+  const auto spare = [&](uint64_t last, unsigned busy) __attribute__((always_inline)) {
+    for (unsigned i = next_dying, d; (d = dying[i]) <= last - start; ++i) {
+      const unsigned fill = fill_of(d);
+      if (window_[fill] == busy && trees_.parent[fill] != NO_NODE) return false;
+    }
+    return true;
+  };
+  // The owned positions walk two at a time, as in the sole share's chains:
+  // each walk that ends gives its place to the next owned position while
+  // that position's tree and the steps up to it leave the other walk's tree
+  // alone.  The steps between then run beside that walk, not on their own.
+  using walks::Walk;
+  SearchTrees& t = trees_;
+  const uint8_t* const window = window_;
+  struct Lane {
+    Walk w;
+    int pos;
+    uint64_t key;
+    uint32_t* result;
+    uint32_t started;  // the round in which the walk began
+  };
+  // Rounds of the walks, one step of each walk in flight: a walk's cost is
+  // the rounds it was under way, which spares each walk a count of its own.
+  uint32_t round = 0;
+  unsigned k = 0;
+  int last_pos = -1;
+  uint32_t* last_result = nullptr;
+  // Starts the next owned position in `lane` beside a walk in tree `busy`
+  // (Held::NONE: none), or returns false when it may not start.  Positions
+  // that go into an empty tree need no walk and are done on the way.
+  const auto begin = [&](unsigned busy, Lane& lane) __attribute__((always_inline)) {
+    for (; k < owned_count; ++k) {
+      const uint64_t j = start + owned[k];
+      const unsigned cur = unsigned(FIRST_POS + j) & RING_MASK;
+      // From the input: the ring takes the byte only at a step up to 59
+      // before j, which may not be done yet.
+      const unsigned tree = in[j];
+      // A tree that keeps its ends goes alone, where a sorted key needs no
+      // walk; a foretold full match is cheaper on its own.
+      if (tree == busy || t.next_pos == cur || (ends_kept_ && walks::keeps_ends(t, tree)) ||
+          !spare(j, busy)) {
+        return false;
+      }
+      steps_to(j);
+      const unsigned root = ROOT_SLOT + tree, top = t.link[root][1];
+      t.link[cur][0] = t.link[cur][1] = NO_NODE;
+      last_pos = int(cur);
+      last_result = out + (j - from);
+      if (top == NO_NODE) {
+        t.link[root][1] = uint16_t(cur);
+        t.parent[cur] = uint16_t(root);
+        *last_result = 0;
+        cost_[tree] += 1;
+        continue;
+      }
+      lane = Lane{Walk{top, walks::load_be64(window + top + 1), 0}, int(cur),
+                  walks::load_be64(window + cur + 1), last_result, round};
+      ++k;
+      return true;
+    }
+    return false;
+  };
+  // The walk in `lane` has ended: its result and cost.  Returns whether it
+  // found a full match, which ends the chain (it foretells the next).
+  const auto ended = [&](Lane& lane) __attribute__((always_inline)) {
+    const uint32_t r = walks::walk_result(lane.w);
+    *lane.result = r;
+    cost_[window[lane.pos]] += round - lane.started + 2;
+    return r >> 12 == MAX_MATCH;
+  };
+  Lane a, b;
+  while (k < owned_count) {
+    if (!begin(Held::NONE, a)) {
+      // Unless the span is done, a position that goes alone.
+      if (k == owned_count) break;
+      const uint64_t j = start + owned[k++];
+      steps_to(j);
+      insert(int(unsigned(FIRST_POS + j) & RING_MASK), out + (j - from));
+      continue;
+    }
+    if (!begin(window[a.pos], b)) goto a_alone;
+    for (;;) {
+      ++round;
+      if (!walks::walk_step(t, window, a.pos, a.key, a.w)) {
+        if (ended(a) || !begin(window[b.pos], a)) goto b_alone;
+      }
+      if (!walks::walk_step(t, window, b.pos, b.key, b.w)) {
+        if (ended(b) || !begin(window[a.pos], b)) goto a_alone;
+      }
+    }
+  b_alone:
+    while (walks::walk_step(t, window, b.pos, b.key, b.w)) ++round;
+    ended(b);
+    goto chain_ended;
+  a_alone:
+    while (walks::walk_step(t, window, a.pos, a.key, a.w)) ++round;
+    ended(a);
+  chain_ended:
+    walks::foretell(t, last_pos, *last_result);
   }
   steps_to(end - 1);
-  if (held.tree != Held::NONE) insert_held(held, from, out);
   return owned_count;
 }
 

@@ -1,7 +1,8 @@
 // Shares of the trees, run side by side, must find at every position the
 // match one share keeping every tree finds.  A share inserts its positions
-// in an order of its own (it holds one back to walk it beside the next), so
-// inputs where its positions lie far apart are the ones that can catch it.
+// in an order of its own (it walks each beside the next, and runs the steps
+// between while a walk is under way), so inputs where its positions lie far
+// apart are the ones that can catch it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
