@@ -275,8 +275,8 @@ QK_WALK_CLONES uint64_t TreeShare::span_by_lists(InputView in, uint64_t start, u
     for (; k < owned_count; ++k) {
       const uint64_t j = start + owned[k];
       const unsigned cur = unsigned(FIRST_POS + j) & RING_MASK;
-      // From the input: the ring takes the byte only at a step up to 59
-      // before j, which may not be done yet.
+      // From the input: the ring takes position j's byte at step j - 59,
+      // which may not be done yet when the owned positions lie far apart.
       const unsigned tree = in[j];
       // A tree that keeps its ends goes alone, where a sorted key needs no
       // walk; a foretold full match is cheaper on its own.
