@@ -26,9 +26,9 @@ struct CompressTuning {
   // of at least 64.
   uint32_t block = 0;
   // With two threads, whether one thread runs every tree and the other only
-  // codes, chosen at each plan from the second on: -1 when the coding weighs
-  // enough against the trees, 1 always, 0 never, 2 at every other plan
-  // (which tests both changes).
+  // codes, chosen at each plan from the one at block 32 on (the third): -1
+  // when the coding weighs enough against the trees, 1 always, 0 never, 2 at
+  // every other plan (which tests both changes).
   int coder_alone = -1;
 };
 void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console,
