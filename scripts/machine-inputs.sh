@@ -29,9 +29,13 @@ take() {
 take headers.tar archive /usr include
 take doc.tar archive /usr/share doc
 take python.tar archive /usr/lib python3.11
-take json.txt bash -c 'find /usr -name "*.json" -type f -size +10k | sort | xargs -r cat 2>/dev/null | head -c '"$size"' || true'
+json_files() {
+  find /usr -name "*.json" -type f -size +10k -print0 | sort -z | xargs -0r cat 2>/dev/null |
+    head -c "$size" || true
+}
+take json.txt json_files
 largest_library=$(ls -S /usr/lib/x86_64-linux-gnu/*.so* 2>/dev/null | head -1 || true)
-[ -z "$largest_library" ] || take library.so bash -c "head -c $size '$largest_library'"
+[ -z "$largest_library" ] || take library.so head -c "$size" "$largest_library"
 icu=$(ls /usr/lib/x86_64-linux-gnu/libicudata.so.* 2>/dev/null | head -1 || true)
-[ -z "$icu" ] || take icudata bash -c "head -c $size '$icu'"
+[ -z "$icu" ] || take icudata head -c "$size" "$icu"
 ls -l
