@@ -102,10 +102,9 @@ void BM_HuffDecodeWindow(benchmark::State& state, const Input* input) {
     std::size_t bit = 0;
     unsigned sum = 0;
     for (std::size_t i = 0; i < symbols.size(); ++i) {
-      uint64_t window;
-      std::memcpy(&window, stream.data() + bit / 8, 8);
+      const uint64_t window = load_be64(stream.data() + bit / 8);
       unsigned used = 0;
-      sum += unsigned(huff_decode_bits(*d, __builtin_bswap64(window) << (bit % 8), used));
+      sum += unsigned(huff_decode_bits(*d, window << (bit % 8), used));
       bit += used;
     }
     benchmark::DoNotOptimize(sum);

@@ -13,12 +13,6 @@ namespace qk {
 
 namespace {
 
-inline uint64_t load_be64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
-
 // The coded stream, read in large blocks and seen through a 64-bit window
 // that is loaded once per item: no branch per bit, no call per byte.  The
 // place of the next bit lives in the expander's registers as a Cursor, not

@@ -60,11 +60,12 @@ void TreeShare::store(InputView in, uint64_t j, unsigned fill, uint64_t stored_e
 // the bytes past the run written back as they were: they begin keys still
 // in the trees.  Input is read only where run() may read it.
 [[gnu::always_inline]] inline void TreeShare::store_range(InputView in, uint64_t first, uint64_t last,
-                                                          uint64_t stored_end, uint64_t to) {
+                                                          uint64_t stored_end,
+                                                          [[maybe_unused]] uint64_t to) {
+#if defined(__SSE2__)
   const unsigned fill = unsigned(FIRST_POS + first + MAX_MATCH - 1) & RING_MASK;
   const uint64_t count = last + 1 - first;
   const uint64_t src = (first + MAX_MATCH - 1) & in.mask;
-#if defined(__SSE2__)
   if (count <= 16 && fill >= MAX_MATCH - 1 && fill + 16 <= WINDOW_SIZE && src + 16 <= in.mask + 1 &&
       first + 16 <= to && first + MAX_MATCH - 1 + 16 <= stored_end) {
     const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data + src));

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "container/byte_order.h"
 #include "container/byte_stream.h"
 
 namespace qk {
@@ -127,8 +128,7 @@ inline void put_bits(WideBitWriter& w, uint64_t value, unsigned count) {
   const unsigned held = w.count + count;  // 1..63
   // The held bits left-aligned, zeros below; a partly filled last byte is
   // stored too, and kept only once the next call completes it.
-  const uint64_t word = __builtin_bswap64(w.acc << (64 - held));
-  std::memcpy(w.out->room(), &word, 8);
+  store_be64(w.out->room(), w.acc << (64 - held));
   w.out->commit(held >> 3);
   w.bytes_out += held >> 3;
   w.count = held & 7;

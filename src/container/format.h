@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "container/byte_order.h"
+
 namespace qk {
 
 inline constexpr int WINDOW_SIZE = 4096;     // ring size; positions are 12-bit
@@ -28,15 +30,5 @@ inline constexpr int WINDOW_BYTES = WINDOW_SIZE + MAX_MATCH - 1;
 inline constexpr int HEADER_SIZE = 8;
 inline constexpr uint8_t SIGNATURE[4] = {'Q', 'A', 'V', '0'};
 
-inline uint32_t load_le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void store_le32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 }  // namespace qk

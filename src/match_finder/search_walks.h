@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "container/byte_order.h"
 #include "match_finder/search_tree.h"
 
 // The walks spend much of their time counting equal key bytes and loading
@@ -35,11 +36,7 @@ namespace qk::walks {
 
 // Key bytes as a big-endian number: one unsigned comparison orders two runs
 // of bytes, and the leading zeros of their XOR count the equal bytes.
-[[gnu::always_inline]] inline uint64_t load_be64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
+using qk::load_be64;
 
 // Compares key bytes 9..59 of two keys whose bytes 0..8 are equal.
 // Returns the match length (9..60) and sets `right` when a sorts after b.
