@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "codec/console.h"
-#include "codec/cores.h"
+#include "console/console.h"
+#include "parallel/cores.h"
 #include "codec/match_scan.h"
 #include "container/bit_stream.h"
 #include "container/format.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "codec/codec.h"
-#include "codec/console.h"
+#include "console/console.h"
 #include "container/format.h"
 #include "entropy/huffman.h"
 #include "entropy/position_code.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "codec/codec.h"
-#include "codec/console.h"
-#include "front_end/files.h"
+#include "console/console.h"
+#include "platform/files.h"
 
 namespace qk {
 

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "codec/console.h"
+#include "console/console.h"
 #include "front_end/front_end.h"
 
 int main(int argc, char** argv) {

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "codec/codec.h"
-#include "codec/console.h"
-#include "front_end/files.h"
+#include "console/console.h"
+#include "platform/files.h"
 #include "qk/qk.h"
 
 namespace qk {

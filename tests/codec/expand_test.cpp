@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "codec/console.h"
+#include "console/console.h"
 #include "container/format.h"
 #include "entropy/huffman.h"
 #include "entropy/position_code.h"
