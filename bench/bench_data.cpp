@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "codec/codec.h"
+#include "parallel/compressor.h"
 #include "container/byte_stream.h"
 #include "container/format.h"
 #include "entropy/huffman.h"

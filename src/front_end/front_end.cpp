@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codec/codec.h"
+#include "parallel/compressor.h"
 #include "console/console.h"
 #include "platform/files.h"
 

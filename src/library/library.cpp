@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "codec/codec.h"
+#include "parallel/compressor.h"
 #include "console/console.h"
 #include "platform/files.h"
 #include "qk/qk.h"

@@ -285,7 +285,7 @@ template <bool Counted>
       if (common_length(window, key, k, x, unused) != len) break;
       near = std::max(near, unsigned(int(x) - pos) & RING_MASK);
       if (x == newest) break;
-      if (climbed == 16) return miss();
+      if (climbed == SearchTuning::END_CLIMB_MAX) return miss();
     }
   }
   t.link[pos][0] = t.link[pos][1] = NO_NODE;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "parallel/compressor.h"
 
 namespace qk::test {
 

@@ -1,4 +1,4 @@
-#include "codec/match_scan.h"
+#include "match_finder/tree_share.h"
 
 #include <algorithm>
 #include <cassert>
@@ -91,7 +91,7 @@ void TreeShare::store(InputView in, uint64_t j, unsigned fill, uint64_t stored_e
 
 void TreeShare::run(InputView in, uint64_t from, uint64_t to, uint64_t stored_end,
                     uint32_t* out) {
-  ends_kept_ = tree_keep_ends(trees_, KEEP_ENDS_DEPTH);
+  ends_kept_ = tree_keep_ends(trees_, SearchTuning::KEEP_ENDS_DEPTH);
   if (sole_) {
     for (uint64_t at = from; at < to;) {
       const uint64_t end = std::min(to, at + LATE_SPAN);
@@ -99,7 +99,7 @@ void TreeShare::run(InputView in, uint64_t from, uint64_t to, uint64_t stored_en
       // Chains pay where most positions can start beside the walk in
       // flight; where few can, the test for each costs more than the chain
       // saves, and spans walk plain pairs, trying chains again now and then.
-      chain_ = chain_ ? chained_ >= chains_ : ++paired_spans_ % 16 == 0;
+      chain_ = chain_ ? chained_ >= chains_ : ++paired_spans_ % SearchTuning::CHAIN_RETRY_SPANS == 0;
       chains_ = chained_ = 0;
       at = end;
       if (at < to) start_keeping_late(in, at);
@@ -113,10 +113,10 @@ void TreeShare::start_keeping_late(InputView in, uint64_t next) {
   // The trees of the last few positions: a tree that takes a run of sorted
   // keys is among them within a few spans, and four in a row meet every
   // phase of 32-bit records.
-  for (uint64_t j = next - 4; j < next; ++j) {
+  for (uint64_t j = next - SearchTuning::START_LATE_POSITIONS; j < next; ++j) {
     const uint8_t b = in[j];
     const int pos = int(unsigned(FIRST_POS + j) & RING_MASK);
-    if (owns(b) && tree_start_keeping_ends(trees_, b, pos, KEEP_ENDS_DEPTH)) ends_kept_ = true;
+    if (owns(b) && tree_start_keeping_ends(trees_, b, pos, SearchTuning::KEEP_ENDS_DEPTH)) ends_kept_ = true;
   }
 }
 
@@ -136,7 +136,7 @@ void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t st
     const uint64_t end = std::min(to, start + LATE_SPAN);
     const uint64_t owned = dense_ ? span_by_steps(in, start, end, from, stored_end, out)
                                   : span_by_lists(in, start, end, from, to, stored_end, out);
-    dense_ = owned * 4 > (end - start) * 3;
+    dense_ = owned * SearchTuning::DENSE_DEN > (end - start) * SearchTuning::DENSE_NUM;
     // No position waits here, so a tree may start keeping its ends.
     if (end < to) start_keeping_late(in, end);
   }
