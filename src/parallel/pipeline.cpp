@@ -225,7 +225,7 @@ class MatchPipeline final : public MatchSource {
     for (int t = 0; t < 256; ++t) visits[owner_[t]] += cost[t];
     for (int i = 0; i < threads_; ++i) {
       const Share& s = *shares_[std::size_t(i)];
-      if (s.local) return guess;  // thread 0's times would count twice
+      if (s.local) return guess;
       tree_ns[i] = double(s.tree_ns);
     }
     return weigh_coding(guess, coding, visits, tree_ns, threads_);
