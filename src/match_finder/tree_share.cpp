@@ -357,8 +357,9 @@ template <bool Kept>
 // apart: it is the one-thread compressor's hot loop, and written through
 // them (lanes as structs, the ends as callbacks) it ran 2.4 % more
 // instructions (callgrind, 3 MB of dickens, the whole run: 1.593 G against
-// 1.556 G; 1.9 % with this start kept) and 1-3 % slower on one core
-// (dickens, ooffice, x-ray; 7 interleaved runs).
+// 1.556 G; 1.9 % with this start kept, 1.4 % with the start not forced in
+// line) and 1-3 % slower on one core (dickens, ooffice, x-ray; 7
+// interleaved runs).
 template <bool Kept>
 [[gnu::always_inline]] inline uint64_t TreeShare::walk_chain(InputView in, uint64_t j, uint64_t to,
                                                              uint64_t stored_end, uint32_t* out,
