@@ -99,7 +99,8 @@ void TreeShare::run(InputView in, uint64_t from, uint64_t to, uint64_t stored_en
       // Chains pay where most positions can start beside the walk in
       // flight; where few can, the test for each costs more than the chain
       // saves, and spans walk plain pairs, trying chains again now and then.
-      chain_ = chain_ ? chained_ >= chains_ : ++paired_spans_ % SearchTuning::CHAIN_RETRY_SPANS == 0;
+      const uint32_t retry = SearchTuning::CHAIN_RETRY_SPANS;
+      chain_ = chain_ ? chained_ >= chains_ : ++paired_spans_ % retry == 0;
       chains_ = chained_ = 0;
       at = end;
       if (at < to) start_keeping_late(in, at);
@@ -116,7 +117,8 @@ void TreeShare::start_keeping_late(InputView in, uint64_t next) {
   for (uint64_t j = next - SearchTuning::START_LATE_POSITIONS; j < next; ++j) {
     const uint8_t b = in[j];
     const int pos = int(unsigned(FIRST_POS + j) & RING_MASK);
-    if (owns(b) && tree_start_keeping_ends(trees_, b, pos, SearchTuning::KEEP_ENDS_DEPTH)) ends_kept_ = true;
+    const int depth = SearchTuning::KEEP_ENDS_DEPTH;
+    if (owns(b) && tree_start_keeping_ends(trees_, b, pos, depth)) ends_kept_ = true;
   }
 }
 

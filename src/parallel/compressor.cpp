@@ -24,14 +24,15 @@ void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console) {
 
 void compress_streams(std::FILE* in, std::FILE* out, std::FILE* console,
                       const CompressTuning& tuning) {
-  compress_with(in, out, console, [&](ByteSource& input, uint64_t size) -> std::unique_ptr<MatchSource> {
+  const auto open_matches = [&](ByteSource& input, uint64_t size) -> std::unique_ptr<MatchSource> {
     // Blocks are a power of two, so that positions map to slots by a mask.
     const uint64_t block = tuning.block ? std::bit_floor(std::max<uint64_t>(tuning.block, 64))
                                         : PipelineTuning::BLOCK;
     const int threads = thread_count(size, tuning.threads);
     if (threads == 1) return std::make_unique<OneThreadMatches>(input, block);
     return start_pipeline(input, threads, block, tuning.coder_alone);
-  });
+  };
+  compress_with(in, out, console, open_matches);
 }
 
 }  // namespace qk

@@ -236,7 +236,8 @@ class MatchPipeline final : public MatchSource {
   void replan(uint64_t b) {
     double cost[256];
     for (int t = 0; t < 256; ++t) cost[t] = double(shares_[owner_[t]]->tree.cost(t));
-    const bool alone = b >= PipelineTuning::PLAN_BLOCKS && may_go_alone() ? choose_alone(cost, b) : alone_;
+    const bool may_choose = b >= PipelineTuning::PLAN_BLOCKS && may_go_alone();
+    const bool alone = may_choose ? choose_alone(cost, b) : alone_;
     const double coding = coding_visits(cost, b);
     uint8_t owner[256];
     if (alone) {

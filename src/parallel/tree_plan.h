@@ -25,13 +25,15 @@ void first_plan(const uint8_t* sample, uint64_t len, int threads, uint8_t* owner
 // Plans are made at block FIRST_PLAN and twice FIRST_PLAN, to replace the
 // first guess by what was measured, then every PLAN_BLOCKS blocks.
 inline bool plan_at(uint64_t b) {
-  return b == PipelineTuning::FIRST_PLAN || b == 2 * PipelineTuning::FIRST_PLAN || (b > 0 && b % PipelineTuning::PLAN_BLOCKS == 0);
+  constexpr uint64_t first = PipelineTuning::FIRST_PLAN, every = PipelineTuning::PLAN_BLOCKS;
+  return b == first || b == 2 * first || (b > 0 && b % every == 0);
 }
 // The plan that block b runs by, counting the first guess as plan 0.  A
 // plan lasts at least as long as the coding may lag the trees, so the coder
 // needs only the last two.
 inline uint64_t plan_index(uint64_t b) {
-  return b < PipelineTuning::FIRST_PLAN ? 0 : b < 2 * PipelineTuning::FIRST_PLAN ? 1 : b < PipelineTuning::PLAN_BLOCKS ? 2 : 2 + b / PipelineTuning::PLAN_BLOCKS;
+  constexpr uint64_t first = PipelineTuning::FIRST_PLAN, every = PipelineTuning::PLAN_BLOCKS;
+  return b < first ? 0 : b < 2 * first ? 1 : b < every ? 2 : 2 + b / every;
 }
 static_assert(PipelineTuning::FIRST_PLAN >= PipelineTuning::BLOCK_SLOTS &&
               2 * PipelineTuning::FIRST_PLAN < PipelineTuning::PLAN_BLOCKS);

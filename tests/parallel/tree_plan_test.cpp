@@ -12,6 +12,8 @@
 namespace qk {
 namespace {
 
+using T = PipelineTuning;
+
 
 // The load of each thread under `owner`, thread 0's starting with its coding.
 std::vector<double> loads(const double* cost, double coding, int threads, const uint8_t* owner) {
@@ -29,10 +31,13 @@ TEST(TreePlan, SharesCostliestTreesFirstToTheLeastLoaded) {
     int threads;
     std::vector<std::pair<int, int>> owners;  // tree, expected thread
   } cases[] = {
-      {"three trees on two threads", {{'a', 10}, {'b', 6}, {'c', 4}}, 0, 2, {{'a', 0}, {'b', 1}, {'c', 1}}},
-      {"the coding counts on thread 0", {{'a', 10}, {'b', 6}, {'c', 4}}, 10, 2, {{'a', 1}, {'b', 0}, {'c', 1}}},
+      {"three trees on two threads", {{'a', 10}, {'b', 6}, {'c', 4}}, 0, 2,
+       {{'a', 0}, {'b', 1}, {'c', 1}}},
+      {"the coding counts on thread 0", {{'a', 10}, {'b', 6}, {'c', 4}}, 10, 2,
+       {{'a', 1}, {'b', 0}, {'c', 1}}},
       {"a tree heavier than all coding", {{' ', 100}, {'e', 3}}, 50, 2, {{' ', 1}, {'e', 0}}},
-      {"ties go to the first thread", {{'x', 5}, {'y', 5}, {'z', 5}}, 0, 3, {{'x', 0}, {'y', 1}, {'z', 2}}},
+      {"ties go to the first thread", {{'x', 5}, {'y', 5}, {'z', 5}}, 0, 3,
+       {{'x', 0}, {'y', 1}, {'z', 2}}},
       {"equal costs keep byte order", {{'q', 1}, {'p', 1}}, 0, 2, {{'p', 0}, {'q', 1}}},
   };
   for (const auto& c : cases) {
@@ -80,20 +85,20 @@ TEST(TreePlan, FirstPlanWeighsTreesByTheirBytes) {
 TEST(TreePlan, ScheduleChangesPlanExactlyAtPlanBlocks) {
   // The coder keeps two plans: one must last longer than the trees run ahead.
   uint64_t last_change = 0;
-  for (uint64_t b = 1; b < 20 * PipelineTuning::PLAN_BLOCKS; ++b) {
+  for (uint64_t b = 1; b < 20 * T::PLAN_BLOCKS; ++b) {
     const bool changes = plan_index(b) != plan_index(b - 1);
     EXPECT_EQ(changes, plan_at(b)) << "block " << b;
     if (changes) {
       EXPECT_EQ(plan_index(b), plan_index(b - 1) + 1) << "block " << b;
-      EXPECT_GE(b - last_change, PipelineTuning::BLOCK_SLOTS) << "block " << b;
+      EXPECT_GE(b - last_change, T::BLOCK_SLOTS) << "block " << b;
       last_change = b;
     }
   }
-  EXPECT_TRUE(plan_at(PipelineTuning::FIRST_PLAN) && plan_at(2 * PipelineTuning::FIRST_PLAN) && plan_at(PipelineTuning::PLAN_BLOCKS));
+  EXPECT_TRUE(plan_at(T::FIRST_PLAN) && plan_at(2 * T::FIRST_PLAN) && plan_at(T::PLAN_BLOCKS));
   EXPECT_FALSE(plan_at(0));
   // The items a plan counts are all coded and still in their ring.
-  for (uint64_t b = PipelineTuning::PLAN_BLOCKS; b < 10 * PipelineTuning::PLAN_BLOCKS; b += PipelineTuning::PLAN_BLOCKS) {
-    EXPECT_LE(items_to(b) + PipelineTuning::BLOCK_SLOTS, b);
+  for (uint64_t b = T::PLAN_BLOCKS; b < 10 * T::PLAN_BLOCKS; b += T::PLAN_BLOCKS) {
+    EXPECT_LE(items_to(b) + T::BLOCK_SLOTS, b);
     EXPECT_LE(b - items_from(b), ITEM_SLOTS);
     EXPECT_LT(items_from(b), items_to(b));
   }
@@ -111,10 +116,10 @@ TEST(TreePlan, CoderGoesAloneByItemsPerVisitAndBackByItemsPerPosition) {
   } cases[] = {
       {"random bytes: many items per visit", -1, false, 1.0, 5.0, true},
       {"text: few items per visit", -1, false, 0.1, 9.0, false},
-      {"just above the threshold", -1, false, PipelineTuning::ALONE_ITEMS_PER_VISIT * 4.0 * 1.01, 4.0, true},
-      {"just below it", -1, false, PipelineTuning::ALONE_ITEMS_PER_VISIT * 4.0 * 0.99, 4.0, false},
-      {"alone stays while items are many", -1, true, PipelineTuning::SPLIT_ITEMS * 1.01, 0.0, true},
-      {"alone ends when they are few", -1, true, PipelineTuning::SPLIT_ITEMS * 0.99, 0.0, false},
+      {"just above the threshold", -1, false, T::ALONE_ITEMS_PER_VISIT * 4.0 * 1.01, 4.0, true},
+      {"just below it", -1, false, T::ALONE_ITEMS_PER_VISIT * 4.0 * 0.99, 4.0, false},
+      {"alone stays while items are many", -1, true, T::SPLIT_ITEMS * 1.01, 0.0, true},
+      {"alone ends when they are few", -1, true, T::SPLIT_ITEMS * 0.99, 0.0, false},
       {"forced alone", 1, false, 0.0, 9.0, true},
       {"every other plan: to alone", 2, false, 0.0, 9.0, true},
       {"every other plan: back", 2, true, 1.0, 0.0, false},
@@ -122,9 +127,8 @@ TEST(TreePlan, CoderGoesAloneByItemsPerVisitAndBackByItemsPerPosition) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const uint64_t items = uint64_t(c.items_per_position * double(positions));
-    EXPECT_EQ(choose_alone(c.forced, c.alone, items, positions, c.visits_per_position * double(positions),
-                           positions),
-              c.expected);
+    const double visits = c.visits_per_position * double(positions);
+    EXPECT_EQ(choose_alone(c.forced, c.alone, items, positions, visits, positions), c.expected);
   }
 }
 
@@ -145,18 +149,19 @@ TEST(TreePlan, CodingWeighsWhatThreadZeroLacksAtTheVisitPrice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_DOUBLE_EQ(weigh_coding(7, c.coding_ns, c.visits.data(), c.tree_ns.data(), int(c.visits.size())),
+    const int threads = int(c.visits.size());
+    EXPECT_DOUBLE_EQ(weigh_coding(7, c.coding_ns, c.visits.data(), c.tree_ns.data(), threads),
                      c.expected);
   }
 }
 
 TEST(ThreadCount, OneThreadForSmallInputsAndTheAskedCountOtherwise) {
-  EXPECT_EQ(thread_count(PipelineTuning::THREADED_MIN_SIZE - 1, 0), 1);
+  EXPECT_EQ(thread_count(T::THREADED_MIN_SIZE - 1, 0), 1);
   EXPECT_EQ(thread_count(100, 3), 3);
   EXPECT_EQ(thread_count(100, 1000), 255);
   const int big = thread_count(uint64_t(1) << 30, 0);
   EXPECT_GE(big, 1);
-  EXPECT_LE(big, PipelineTuning::MAX_THREADS);
+  EXPECT_LE(big, T::MAX_THREADS);
 }
 
 }  // namespace
