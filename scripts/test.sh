@@ -7,7 +7,7 @@
 # summary: how many tests passed, failed and were skipped, and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh lintian
+scripts/deps.sh lintian python3
 jobs=$(nproc)
 mkdir -p build
 export QK_TEST_NOTES=$PWD/build/test-notes.txt
