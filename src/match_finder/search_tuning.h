@@ -20,19 +20,24 @@ struct SearchTuning {
   // A tree that kept its ends stops keeping them when, of at least
   // END_TRIES_MIN insertions that tried to go beside an end since the last
   // choice, fewer than one in END_HIT_SHARE did; it then waits 1, 3, 7, ...
-  // choices.  (Chosen with the ends above, in the same runs.)
+  // choices.  (Set with the ends above and measured only with them, in the
+  // runs given there; not varied on their own.)
   static constexpr uint32_t END_TRIES_MIN = 16;
   static constexpr uint32_t END_HIT_SHARE = 4;
   // A key past an end goes beside it only when at most this many nodes just
   // above the end match as long (the climb for the nearest); more go to the
-  // walk, which finds them anyway.
+  // walk, which finds them anyway.  (Set with the climb; measured only with
+  // the change that brought it, stale ends found again down their spine,
+  // one core against the build before: 10 MB of 32-bit counters 0.497,
+  // decimal counter lines 0.927, kennedy.xls 0.907.)
   static constexpr unsigned END_CLIMB_MAX = 16;
   // Between the choices at block starts a tree may start keeping its ends
   // when it is the tree of one of the last START_LATE_POSITIONS positions
   // of a span and that position hangs START_LATE_LEVELS levels down one
   // side: a tree that takes a run of sorted keys is among them within a few
   // spans, four in a row meet every phase of 32-bit records, and the few
-  // loads spare the descent a deep tree of unsorted keys would pay.
+  // loads spare the descent a deep tree of unsorted keys would pay.  (Not
+  // timed on their own: chosen by that reasoning, bytes checked unchanged.)
   static constexpr int START_LATE_POSITIONS = 4;
   static constexpr int START_LATE_LEVELS = 4;
 

@@ -11,19 +11,21 @@ struct PipelineTuning {
 
   // Positions per block: the unit in which shares run ahead and the coder
   // follows, and the default for one thread too.  A power of two, so that
-  // positions map to slots by a mask.  (Chosen with the first pipeline: large
-  // enough that the waits at block ends are rare against a block's work,
-  // small enough that BLOCK_SLOTS blocks of input and results stay in cache.)
+  // positions map to slots by a mask.  (Set when the pipeline was first
+  // built and not varied on its own since; the pipeline's later timings, in
+  // the values below, were all made with it.)
   static constexpr uint64_t BLOCK = 1 << 14;
   // Blocks of input and of results held at once, so that memory stays the
   // same whatever the input size; the trees run ahead of the coding by up to
   // this many blocks, so that the swings of each share's work even out.
+  // (Like BLOCK, set with the first pipeline and not varied since.)
   static constexpr uint64_t BLOCK_SLOTS = 8;
 
   // Every this many blocks the trees are shared out again by the work they
   // took, since the input may change its nature on the way; the first plans
   // come after FIRST_PLAN and twice FIRST_PLAN blocks, to replace the guess
-  // made before any work was measured.
+  // made before any work was measured.  (Not varied on their own: every
+  // threaded timing below was made with them.)
   static constexpr uint64_t PLAN_BLOCKS = 32;
   static constexpr uint64_t FIRST_PLAN = 8;
 
