@@ -23,3 +23,6 @@ run sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQK_SANITIZE=ON -DQK_CPU_CLONES=
 # compiler sees the code.
 echo "== fuzz"
 scripts/fuzz.sh replay
+# The two-thread expander under ThreadSanitizer.
+echo "== tsan"
+scripts/test-tsan.sh
