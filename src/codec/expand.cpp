@@ -250,6 +250,12 @@ struct ExpandDecoder::State {
   bool started = false;
   BlockBitReader::Cursor at = 0;
   uint64_t bits = 0;
+  // The items are stored here first and copied into the block at its end:
+  // the writer, on another core, has read the block's lines the last time
+  // round, and single stores into them in the decoding loop would each wait
+  // for a line to come back; one copy takes them all at once.
+  uint32_t sequences[ItemBlock::MAX_SEQUENCES];
+  uint8_t literals[sizeof(ItemBlock::literals)];
   State(std::FILE* i, uint32_t size) : in(i), bytes_in(size) {}
 };
 
@@ -262,8 +268,8 @@ ExpandDecoder::~ExpandDecoder() = default;
 
 void ExpandDecoder::decode(ItemBlock& block, uint32_t bytes) {
   State& s = *s_;
-  uint32_t* seq = block.sequences;
-  uint8_t* const literals = block.literals;
+  uint32_t* seq = s.sequences;
+  uint8_t* const literals = s.literals;
   uint8_t* lit = literals;
   uint8_t* run = literals;  // where the literals of the open sequence begin
   // Bytes produced in this block, and the count at which it ends.
@@ -280,13 +286,18 @@ void ExpandDecoder::decode(ItemBlock& block, uint32_t bytes) {
       bits = s.in.window(at);
     }
     do {
+      // `bits` is the last window shifted past the last item: good for the
+      // code of a symbol (21 bits at most), and there one shift after the
+      // last length, not a load.  The window at `at`, loaded meanwhile,
+      // gives the offset's bits past the symbol's code.
+      const uint64_t window = s.in.window(at);
       huff_decode_bits(s.model, bits, [&](int c, unsigned used) {
         if (c < FIRST_LENGTH_SYMBOL) {
           s.in.consume(at, used);
           *lit++ = uint8_t(c);
           ++produced;
         } else {
-          const unsigned p = get_position_bits(bits << used, used);
+          const unsigned p = get_position_bits(window << used, used);
           s.in.consume(at, used);
           const uint32_t len = uint32_t(c - (FIRST_LENGTH_SYMBOL - 3));
           // As in the one loop: nothing beyond the stored size.
@@ -298,7 +309,9 @@ void ExpandDecoder::decode(ItemBlock& block, uint32_t bytes) {
           produced += take;
           if (overrun) fatal_error(Failure::damaged);
         }
-        bits = s.in.window(at);
+        // At least 57 bits of the window were valid and an item takes at
+        // most 35.
+        bits = window << used;
       });
       if (s.in.low(at)) {
         at = s.in.refill(at);
@@ -316,7 +329,9 @@ void ExpandDecoder::decode(ItemBlock& block, uint32_t bytes) {
   // The literals after the last match close the block; an offset of 15
   // sends their empty match down the copy's plainest branch.
   if (lit != run) *seq++ = ItemBlock::sequence(uint32_t(lit - run), 0, 15);
-  block.count = uint32_t(seq - block.sequences);
+  block.count = uint32_t(seq - s.sequences);
+  std::memcpy(block.sequences, s.sequences, block.count * sizeof *seq);
+  std::memcpy(block.literals, s.literals, std::size_t(lit - literals));
   s.at = at;
   s.bits = bits;
 }

@@ -6,22 +6,40 @@
 
 #include "codec/cores.h"
 #include "codec/expand_parts.h"
+#include "platform/thread_placement.h"
 
 namespace qk {
 
 namespace {
 
-// Blocks in flight by default.  A side that finds the ring empty (or full)
-// sleeps until half of it is ready, so that the one that keeps pace wakes
-// it once per half ring, not once per block: a wake costs a system call
-// and, on a virtual machine, much more than one block's hand-over.
+// Blocks in flight by default: 16 blocks of up to 16 KB of output.
 constexpr int DEFAULT_RING = 16;
 
-// One count that one side raises and the other waits on, to a level the
-// waiter names.  The raiser wakes the waiter only once its level is met,
-// or when told the count is final.
+// A pause within a spin, where the processor has one.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// One count that one side raises and the other waits on.  The waiter spins
+// first, about as long as a few blocks take to decode: the side that waits
+// (mostly the writer) then keeps its core and needs no wake, which costs a
+// system call and, on a virtual machine, more than a block's hand-over.
+// Past that it sleeps until the count reaches a level it names, half a ring
+// ahead, so that a slow side wakes it once per half ring; the raiser wakes
+// it only then, or when told the count is final.
 class alignas(64) Counter {
  public:
+#if defined(__SANITIZE_THREAD__)
+  // Every load of a spin is a call there: the tests would crawl.
+  static constexpr int SPINS = 1 << 6;
+#else
+  static constexpr int SPINS = 1 << 14;
+#endif
+
   uint32_t get() const { return count_.load(std::memory_order_acquire); }
 
   void raise(uint32_t to, bool final) {
@@ -32,12 +50,16 @@ class alignas(64) Counter {
     if (final || (level != 0 && int32_t(to - level) >= 0)) count_.notify_one();
   }
 
-  // Waits until the count passes `above`, and sleeps until it reaches
-  // `level` (or `final()` holds) once it must sleep.
+  // Waits until the count passes `above`: spins a while, then sleeps until
+  // it reaches `level` (or `final()` holds).
   template <class Final>
   void wait(uint32_t above, uint32_t level, Final final) {
-    uint32_t c = get();
-    if (int32_t(c - above) > 0) return;
+    uint32_t c;
+    for (int k = 0; k < SPINS; ++k) {
+      c = count_.load(std::memory_order_acquire);
+      if (int32_t(c - above) > 0) return;
+      relax();
+    }
     level_.store(level, std::memory_order_seq_cst);
     for (;;) {
       c = count_.load(std::memory_order_seq_cst);
@@ -99,6 +121,7 @@ void decode_blocks(ExpandDecoder& decoder, BlockRing& ring, uint32_t bytes) {
   for (uint32_t i = 0; ring.wait_free(i); ++i) {
     ItemBlock& block = ring.slot(i);
     decoder.decode(block, bytes);
+
     const bool last = block.end != ItemBlock::End::more;
     ring.hand_over(i, last);
     if (last) return;
@@ -109,7 +132,9 @@ void decode_blocks(ExpandDecoder& decoder, BlockRing& ring, uint32_t bytes) {
 class DecoderThread {
  public:
   DecoderThread(ExpandDecoder& decoder, BlockRing& ring, uint32_t bytes)
-      : ring_(ring), thread_(decode_blocks, std::ref(decoder), std::ref(ring), bytes) {}
+      : ring_(ring), thread_(decode_blocks, std::ref(decoder), std::ref(ring), bytes) {
+    keep_off_this_core(thread_);
+  }
   ~DecoderThread() {
     ring_.stop();
     thread_.join();
@@ -140,6 +165,7 @@ void expand_two_threads(std::FILE* in, std::FILE* out, Console& console, uint32_
     }
   }
   writer.finish();
+
 }
 
 }  // namespace
