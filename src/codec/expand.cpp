@@ -194,7 +194,12 @@ void expand_body(std::FILE* in, std::FILE* out, Console& console, uint32_t bytes
   uint64_t bits = s->in.window(at);
   for (;;) {
     // The item is taken and written, and the next window loaded, before the
-    // model counts its symbol: none of it depends on the update.
+    // model counts its symbol: none of it depends on the update.  `bits` is
+    // the last window shifted past the last item, good for a symbol's code
+    // (21 bits at most) one shift after the last length; the window at
+    // `at`, loaded meanwhile, gives the offset's bits.  At least 57 bits of
+    // a window are valid, and an item takes at most 35.
+    const uint64_t window = s->in.window(at);
     huff_decode_bits(s->model, bits, [&](int c, unsigned used) {
       uint8_t* const o = s->out.pos();
       if (c < FIRST_LENGTH_SYMBOL) {
@@ -202,7 +207,7 @@ void expand_body(std::FILE* in, std::FILE* out, Console& console, uint32_t bytes
         *o = uint8_t(c);
         s->out.advance(o + 1);
       } else {
-        const unsigned p = get_position_bits(bits << used, used);
+        const unsigned p = get_position_bits(window << used, used);
         s->in.consume(at, used);
         const uint32_t len = uint32_t(c - (FIRST_LENGTH_SYMBOL - 3));
         // A writer never lets a match run past the stored size; such a
@@ -214,7 +219,7 @@ void expand_body(std::FILE* in, std::FILE* out, Console& console, uint32_t bytes
         s->out.advance(o + take);
         if (overrun) fatal_error(Failure::damaged);
       }
-      bits = s->in.window(at);
+      bits = window << used;
     });
     if (s->in.low(at)) {
       at = s->in.refill(at);

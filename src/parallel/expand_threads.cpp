@@ -121,7 +121,6 @@ void decode_blocks(ExpandDecoder& decoder, BlockRing& ring, uint32_t bytes) {
   for (uint32_t i = 0; ring.wait_free(i); ++i) {
     ItemBlock& block = ring.slot(i);
     decoder.decode(block, bytes);
-
     const bool last = block.end != ItemBlock::End::more;
     ring.hand_over(i, last);
     if (last) return;
@@ -165,7 +164,6 @@ void expand_two_threads(std::FILE* in, std::FILE* out, Console& console, uint32_
     }
   }
   writer.finish();
-
 }
 
 }  // namespace

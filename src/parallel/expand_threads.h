@@ -3,8 +3,9 @@
 //
 // The decoding is serial by the format (each symbol updates the model that
 // decodes the next), so two threads are all that pay: the decoder hands
-// blocks of items to the writer through a small ring, with one wait per
-// block, never per item.  Everything observable stays on the calling
+// blocks of items to the writer through a small ring, with at most one
+// wait per block, never per item.  The decoder runs off the core of the
+// thread that starts it, and a side that waits spins a while first.  Everything observable stays on the calling
 // thread, in the order one thread gives it: the output's writes, the
 // progress lines, the failure and what was written before it.  The
 // decoder's failures (a stream that ends early, a failed read, a match past
