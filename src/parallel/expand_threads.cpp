@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "codec/cores.h"
@@ -146,24 +148,30 @@ class DecoderThread {
   std::thread thread_;
 };
 
-void expand_two_threads(std::FILE* in, std::FILE* out, Console& console, uint32_t stored_size,
+// False, with nothing read or written, when no thread could be started.
+bool expand_two_threads(std::FILE* in, std::FILE* out, Console& console, uint32_t stored_size,
                         const ExpandTuning& tuning) {
   const uint32_t bytes =
       tuning.block == 0 || tuning.block > ItemBlock::MAX_BYTES ? ItemBlock::MAX_BYTES : tuning.block;
   BlockRing ring(uint32_t(tuning.ring >= 2 ? tuning.ring : DEFAULT_RING));
   ExpandDecoder decoder(in, stored_size);
   ExpandWriter writer(out, console, stored_size);
-  {
-    DecoderThread thread(decoder, ring, bytes);
-    for (uint32_t i = 0;; ++i) {
-      ring.wait_filled(i);
-      const ItemBlock& block = ring.slot(i);
-      const bool more = writer.write(block) && block.end == ItemBlock::End::more;
-      ring.give_back(i);
-      if (!more) break;
-    }
+  std::optional<DecoderThread> thread;
+  try {
+    thread.emplace(decoder, ring, bytes);
+  } catch (const std::system_error&) {
+    return false;
   }
+  for (uint32_t i = 0;; ++i) {
+    ring.wait_filled(i);
+    const ItemBlock& block = ring.slot(i);
+    const bool more = writer.write(block) && block.end == ItemBlock::End::more;
+    ring.give_back(i);
+    if (!more) break;
+  }
+  thread.reset();
   writer.finish();
+  return true;
 }
 
 }  // namespace
@@ -180,9 +188,7 @@ void expand_after_header(std::FILE* in, std::FILE* out, Console& console, uint32
   const int threads = tuning.threads > 0                         ? tuning.threads
                       : stored_size < TWO_THREAD_EXPAND_SIZE ? 1
                                                              : expand_threads(stored_size, usable_cores());
-  if (threads >= 2)
-    expand_two_threads(in, out, console, stored_size, tuning);
-  else
+  if (threads < 2 || !expand_two_threads(in, out, console, stored_size, tuning))
     expand_body(in, out, console, stored_size);
 }
 
