@@ -23,6 +23,5 @@ run sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQK_SANITIZE=ON -DQK_CPU_CLONES=
 # compiler sees the code.
 echo "== fuzz"
 scripts/fuzz.sh replay
-# The two-thread expander under ThreadSanitizer.
-echo "== tsan"
+echo "== tsan (the two-thread expander under ThreadSanitizer)"
 scripts/test-tsan.sh
