@@ -4,8 +4,9 @@
 #include <memory>
 
 #include "codec/codec.h"
-#include "parallel/compressor.h"
 #include "console/console.h"
+#include "parallel/compressor.h"
+#include "parallel/expand_threads.h"
 #include "platform/files.h"
 #include "qk/qk.h"
 
@@ -115,7 +116,7 @@ Result compress(const std::filesystem::path& input, const std::filesystem::path&
 
 Result expand(const std::filesystem::path& input, const std::filesystem::path& output,
               std::FILE* console) {
-  return run_files(expand_streams, input, output, console);
+  return run_files(expand_streams_parallel, input, output, console);
 }
 
 Result compress(std::FILE* in, std::FILE* out, std::FILE* console) {
@@ -123,7 +124,7 @@ Result compress(std::FILE* in, std::FILE* out, std::FILE* console) {
 }
 
 Result expand(std::FILE* in, std::FILE* out, std::FILE* console) {
-  return run(expand_streams, in, out, console);
+  return run(expand_streams_parallel, in, out, console);
 }
 
 Result compress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output,
@@ -133,7 +134,7 @@ Result compress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& 
 
 Result expand(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output,
               std::FILE* console) {
-  return run_buffers(expand_streams, input, output, console);
+  return run_buffers(expand_streams_parallel, input, output, console);
 }
 
 std::vector<std::uint8_t> compressed(std::span<const std::uint8_t> input) {
