@@ -23,8 +23,10 @@ struct PinnedRun {
 PinnedRun expand_on(const std::string& cores, const std::filesystem::path& in, const TempDir& dir) {
   const auto console = dir / "console", out = dir / "out";
   std::filesystem::remove(out);
-  const std::string cmd = "taskset -c " + cores + " " + QK_BINARY + " d '" + in.string() + "' '" +
-                          out.string() + "' > '" + console.string() + "'";
+  const std::string launcher = QK_LAUNCHER;
+  const std::string cmd = "taskset -c " + cores + " " + (launcher.empty() ? "" : launcher + " ") +
+                          QK_BINARY + " d '" + in.string() + "' '" + out.string() + "' > '" +
+                          console.string() + "'";
   const int raw = std::system(cmd.c_str());
   PinnedRun r;
   if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
