@@ -7,6 +7,7 @@
 #include "codec/codec.h"
 #include "codec/console.h"
 #include "front_end/files.h"
+#include "platform/file_names.h"
 
 namespace qk {
 
@@ -58,7 +59,7 @@ int run_qk(int argc, const char* const* argv, std::FILE* console_file) {
     report_failure(console, CodecError(Failure::same_file));
     return EXIT_FAILURE_STATUS;
   }
-  std::FILE* out = std::fopen(argv[3], "wb");
+  std::FILE* out = platform::open_file(argv[3], "wb");
   if (!out) {
     std::fclose(in);
     return EXIT_FAILURE_STATUS;
