@@ -12,4 +12,7 @@ trap 'rm -rf "$tmp"' EXIT
 build/release/qk e "$file" "$tmp/file.qk"
 build/release/qk d "$tmp/file.qk" "$tmp/file.out"
 cmp "$file" "$tmp/file.out"
-echo "round trip of $file: $(stat -c %s "$file") bytes -> $(stat -c %s "$tmp/file.qk") bytes, identical after expansion"
+size=$(stat -c %s "$tmp/file.qk")
+# The report's "output:" counts the code bytes alone, without the header.
+echo "round trip of $file: $(stat -c %s "$file") bytes -> $size bytes" \
+  "(the 8-byte header and the report's $((size - 8)) code bytes), identical after expansion"

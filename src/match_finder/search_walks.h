@@ -53,7 +53,9 @@ inline unsigned compare_tail(const uint8_t* a, const uint8_t* b, unsigned& right
   return MAX_MATCH;
 }
 
-// Whether the tree keeps its ends: one load and one compare.
+// Whether the tree keeps its ends: one load and one compare.  The two 16-bit
+// entries are read as one word in the machine's order, which is sound in
+// either order: both halves are compared with the same value.
 [[gnu::always_inline]] inline bool keeps_ends(const SearchTrees& t, unsigned tree) {
   uint32_t both;
   std::memcpy(&both, t.end[tree], sizeof both);

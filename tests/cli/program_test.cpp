@@ -28,7 +28,9 @@ struct ProgramRun {
 
 ProgramRun run_program(const TempDir& dir, const std::string& args) {
   const fs::path console = dir / "console.txt";
-  const std::string cmd = std::string(QK_BINARY) + " " + args + " > " + quoted(console.string());
+  const std::string launcher = QK_LAUNCHER;
+  const std::string cmd = (launcher.empty() ? "" : launcher + " ") + QK_BINARY + " " + args + " > " +
+                          quoted(console.string());
   const int raw = std::system(cmd.c_str());
   ProgramRun r;
   if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);

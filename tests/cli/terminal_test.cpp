@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "front_end/front_end.h"
@@ -44,16 +45,24 @@ Captured run_program(const std::vector<std::string>& args, bool on_terminal) {
     ADD_FAILURE() << "pipe failed";
     return c;
   }
+  // The emulator's words, if any, come before the program.
+  std::vector<std::string> words;
+  for (std::size_t at = 0, end; at < std::string_view(QK_LAUNCHER).size(); at = end + 1) {
+    const std::string_view launcher = QK_LAUNCHER;
+    end = std::min(launcher.find(' ', at), launcher.size());
+    if (end > at) words.emplace_back(launcher.substr(at, end - at));
+  }
+  words.push_back(QK_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(QK_BINARY));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
-    execv(QK_BINARY, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(fds[1]);

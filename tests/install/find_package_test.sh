@@ -9,7 +9,7 @@ trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/qk share/man/man1/qk.1 include/qk/qk.h; do
+for f in bin/qk share/man/man1/qk.1.gz include/qk/qk.h; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 # man finds the installed page.
