@@ -18,6 +18,7 @@
 #include "container/format.h"
 #include "entropy/huffman.h"
 #include "entropy/position_code.h"
+#include "platform/word_wait.h"
 
 namespace qk {
 
@@ -136,13 +137,13 @@ void wait_for(std::atomic<uint32_t>& gen, Ready ready) {
   for (;;) {
     const uint32_t g = gen.load(std::memory_order_acquire);
     if (ready()) return;
-    gen.wait(g, std::memory_order_acquire);
+    platform::wait_word(gen, g, std::memory_order_acquire);
   }
 }
 
 void bump(std::atomic<uint32_t>& gen) {
   gen.fetch_add(1, std::memory_order_release);
-  gen.notify_all();
+  platform::wake_all(gen);
 }
 
 // The input, read in blocks by the coding thread, and the shares that find
@@ -209,7 +210,7 @@ class MatchPipeline {
       const uint32_t g = gen_.load(std::memory_order_acquire);
       read_ahead();
       if (all_done(b)) break;
-      if (!run_local()) gen_.wait(g, std::memory_order_acquire);
+      if (!run_local()) platform::wait_word(gen_, g, std::memory_order_acquire);
     }
     coding_results_ = plan_results_[plan_index(b) % 2];
     coding_began_ = now_ns();

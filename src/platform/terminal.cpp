@@ -12,6 +12,32 @@
 
 namespace qk::platform {
 
+namespace {
+
+// Console text lies below U+10000: two or three bytes for each character
+// from U+0080 up.
+void write_utf8(std::FILE* f, std::u16string_view text) {
+  std::string s;
+  s.reserve(text.size() * 3);
+  for (const char16_t c : text) {
+    const unsigned u = c;
+    if (u < 0x80) {
+      s += char(u);
+      continue;
+    }
+    if (u < 0x800) {
+      s += char(0xC0 | (u >> 6));
+    } else {
+      s += char(0xE0 | (u >> 12));
+      s += char(0x80 | ((u >> 6) & 0x3F));
+    }
+    s += char(0x80 | (u & 0x3F));
+  }
+  std::fwrite(s.data(), 1, s.size(), f);
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
 namespace {
@@ -26,6 +52,12 @@ bool is_terminal(std::FILE* f) {
 }
 
 void write_terminal(std::FILE* f, std::u16string_view text) {
+  // A terminal that is no console (a terminal program's pipe, or a test's
+  // file) is given UTF-8, as on POSIX systems.
+  if (!is_terminal(f)) {
+    write_utf8(f, text);
+    return;
+  }
   std::wstring wide;
   wide.reserve(text.size() + 16);
   for (const char16_t c : text) {
@@ -56,27 +88,7 @@ void set_console_buffering(std::FILE* f) {
 
 bool is_terminal(std::FILE* f) { return f && isatty(fileno(f)) == 1; }
 
-void write_terminal(std::FILE* f, std::u16string_view text) {
-  // Console text lies below U+10000: two or three bytes for each character
-  // from U+0080 up.
-  std::string s;
-  s.reserve(text.size() * 3);
-  for (const char16_t c : text) {
-    const unsigned u = c;
-    if (u < 0x80) {
-      s += char(u);
-      continue;
-    }
-    if (u < 0x800) {
-      s += char(0xC0 | (u >> 6));
-    } else {
-      s += char(0xE0 | (u >> 12));
-      s += char(0x80 | ((u >> 6) & 0x3F));
-    }
-    s += char(0x80 | (u & 0x3F));
-  }
-  std::fwrite(s.data(), 1, s.size(), f);
-}
+void write_terminal(std::FILE* f, std::u16string_view text) { write_utf8(f, text); }
 
 void set_console_buffering(std::FILE* f) {
   // Files and pipes are block-buffered already.

@@ -15,8 +15,8 @@ namespace qk::platform {
 bool is_terminal(std::FILE* f);
 
 // Writes `text` (characters below U+10000) to the terminal `f` is open on:
-// as UTF-8 on a POSIX terminal, as UTF-16 on a Windows console with each
-// "\n" as CR LF.
+// as UTF-16 to a Windows console, with each "\n" as CR LF; as UTF-8 to any
+// other.
 void write_terminal(std::FILE* f, std::u16string_view text);
 
 // Standard output's buffering: none on a terminal, so that each progress
