@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 native=$(realpath "${1:?usage: scripts/test-windows.sh NATIVE_QK}")
 scripts/deps.sh x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix \
-  /usr/lib/wine/wine64:wine64 wine:wine groff:groff-base
+  /usr/lib/wine/wine64:wine64 wine:wine groff:groff-base script:bsdutils iconv:libc-bin
 jobs=$(nproc)
 name=windows
 # A part that cannot run says so, here and in the test command's summary.
@@ -84,6 +84,29 @@ cmp -s same text || { echo "DIFFERS: the same-file run changed its input"; statu
 cd - >/dev/null
 [ $status -eq 0 ] || exit 1
 echo "$name: usage, mode, missing and unreadable input, same file, signed and damaged input: statuses and console text equal to the native build's"
+
+echo "== $name-console: qk.exe on a console (Wine's, on a pseudo-terminal made by script)"
+# There the program writes UTF-16 to the console, which Wine shows on the
+# terminal as UTF-8: the text must be the native program's code page 437
+# text, converted, once Wine's cursor controls are taken out.
+console() {  # TAG ARGS...
+  local tag=$1; shift
+  local s1=0 s2=0
+  (cd "$tmp" && "$native" "$@" | iconv -f CP437 -t UTF-8 >"$tag.n.txt") || s1=$?
+  (cd "$tmp" && "$native" "$@" >/dev/null) || s1=$?
+  (cd "$tmp" && script -qec "wine $qk $*" /dev/null </dev/null >"$tag.tty") || s2=$?
+  perl -pe 's/\e\[[0-9;?]*[ -\/]*[@-~]//g; s/\e\][^\a]*\a//g; s/\r//g' "$tmp/$tag.tty" >"$tmp/$tag.w.txt"
+  if [ "$s1" != "$s2" ] || ! cmp -s "$tmp/$tag.n.txt" "$tmp/$tag.w.txt"; then
+    echo "DIFFERS on the console: $tag $* (statuses native $s1, Windows $s2)"
+    return 1
+  fi
+}
+status=0
+console usage || status=1
+console signed e signed out.c || status=1
+console too-short e short out.c || status=1
+[ $status -eq 0 ] || exit 1
+echo "$name-console: the banner's box, the message's é and the statuses as the native program's on a terminal"
 
 echo "== $name-corpus: the corpus through $qk and $native"
 corpus=../shared/corpus
