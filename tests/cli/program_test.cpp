@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "support/test_support.h"
@@ -29,13 +27,7 @@ struct ProgramRun {
 ProgramRun run_program(const TempDir& dir, const std::vector<std::string>& args) {
   const fs::path console = dir / "console.txt";
   // The emulator's words, if any, come before the program.
-  std::vector<std::string> words;
-  const std::string_view launcher = QK_LAUNCHER;
-  for (std::size_t at = 0, end; at < launcher.size(); at = end + 1) {
-    end = std::min(launcher.find(' ', at), launcher.size());
-    if (end > at) words.emplace_back(launcher.substr(at, end - at));
-  }
-  words.push_back(QK_BINARY);
+  std::vector<std::string> words = launched(QK_LAUNCHER, QK_BINARY);
   words.insert(words.end(), args.begin(), args.end());
   ProgramRun r;
   r.status = run_process(words.front(), std::vector<std::string>(words.begin() + 1, words.end()), console);

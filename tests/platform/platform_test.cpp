@@ -150,14 +150,18 @@ TEST(TempFile, SeveralProcessesAtOnce) {
 #else
   const std::string program = fs::read_symlink("/proc/self/exe").string();
 #endif
+  // Under an emulator, the copies run under it too.
+  std::vector<std::string> command = launched(QK_LAUNCHER, program);
+  command.push_back("--gtest_filter=TempFile.ManyAtOnceStayApart");
   TempDir dir;
   constexpr int kProcesses = 6;
   std::vector<int> status(kProcesses, -1);
   std::vector<std::thread> threads;
   for (int p = 0; p < kProcesses; ++p)
     threads.emplace_back([&, p] {
-      status[std::size_t(p)] = run_process(program, {"--gtest_filter=TempFile.ManyAtOnceStayApart"},
-                                           dir / ("console" + std::to_string(p)));
+      status[std::size_t(p)] =
+          run_process(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
+                      dir / ("console" + std::to_string(p)));
     });
   for (auto& th : threads) th.join();
   for (int p = 0; p < kProcesses; ++p) {

@@ -222,6 +222,16 @@ std::string common_line_ends(const std::string& text) { return text; }
 
 #endif
 
+std::vector<std::string> launched(std::string_view launcher, const std::string& program) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0, end; at < launcher.size(); at = end + 1) {
+    end = std::min(launcher.find(' ', at), launcher.size());
+    if (end > at) words.emplace_back(launcher.substr(at, end - at));
+  }
+  words.push_back(program);
+  return words;
+}
+
 TempDir::TempDir() {
   // create_directory() makes a folder only where none is: a name that another
   // test took at the same moment is passed over.

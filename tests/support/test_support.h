@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/codec.h"
@@ -78,6 +79,10 @@ void write_file(const std::filesystem::path& p, const Bytes& data);
 // did not end by itself.
 int run_process(const std::string& program, const std::vector<std::string>& args,
                 const std::filesystem::path& console_file);
+
+// The command that starts `program`: the words of `launcher` (an emulator's
+// command line, words separated by spaces; empty for none), then `program`.
+std::vector<std::string> launched(std::string_view launcher, const std::string& program);
 
 // Console text as a file on this platform receives it ("\n" as CR LF on
 // Windows) back in the form the tests expect ("\n"); a bare "\n" in Windows
