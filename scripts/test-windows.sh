@@ -40,6 +40,7 @@ ctest --test-dir "build/$name" --output-on-failure -j "$jobs" \
   --output-junit "$PWD/build/$name/junit.xml"
 note "$name: the fuzz replay (fmemopen), the manual, installation and Debian package tests are Linux's; the native builds run them"
 note "$name: AddressSanitizer and UndefinedBehaviorSanitizer (MinGW-w64 has neither runtime)"
+note "$name: the pseudo-terminal tests (Windows has no pseudo-terminal; $name-console below runs qk.exe on Wine's console)"
 
 qk=$PWD/build/$name/qk.exe
 tmp=$(mktemp -d)

@@ -2,19 +2,9 @@
 // and with fewer progress lines on the terminal, byte for byte unchanged on
 // the pipe.  The terminal is a pseudo-terminal in raw mode, so that what the
 // program writes arrives unaltered by line-end translation.
-#ifdef _WIN32
-
-#include <gtest/gtest.h>
-
-// A console to capture is what these tests need: Windows has no
-// pseudo-terminal to hand a child, and Wine without a display has no
-// console window either.
-TEST(Terminal, NeedsAPseudoTerminal) {
-  GTEST_SKIP() << "console output is checked on POSIX pseudo-terminals only; a Windows console "
-                  "(UTF-16 text) cannot be captured here";
-}
-
-#else
+// Windows has no pseudo-terminal: these tests are POSIX's, and
+// scripts/test-windows.sh runs qk.exe on Wine's console instead.
+#ifndef _WIN32
 
 #include <pty.h>
 #include <sys/wait.h>
