@@ -30,6 +30,9 @@ cleanup() {
 }
 trap cleanup EXIT
 echo "== $name: Wine prefix in $WINEPREFIX"
+# One Wine server for the whole run: a program that starts while an idle
+# server is going away fails to start at all.
+wineserver -p
 wineboot -i >/dev/null 2>&1
 
 echo "== $name"

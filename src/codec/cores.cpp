@@ -36,7 +36,8 @@ int quota_cores(std::string_view quota_period) {
 int usable_cores() {
   const int cores = platform::affinity_processors();
   int quota = 0;
-  for (const std::string& text : platform::cpu_quota_texts()) quota = tighter(quota, quota_cores(text));
+  for (const std::string& text : platform::cpu_quota_texts())
+    quota = tighter(quota, quota_cores(text));
   return quota ? std::min(cores, quota) : cores;
 }
 

@@ -34,8 +34,9 @@ std::optional<FileIdentity> identity_of(const char* name) {
   // No access asked for: only the file's attributes are read, and every
   // sharing mode is allowed, so that a file open elsewhere can be asked too.
   // Directories open only with backup semantics.
-  const HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE h = CreateFileW(wide.c_str(), 0, share, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   const auto id = identity_of_handle(h);
   CloseHandle(h);

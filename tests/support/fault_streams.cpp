@@ -87,7 +87,9 @@ std::size_t FaultyInput::read(void* dst, std::size_t n) {
 }
 
 bool FaultyInput::seek(int64_t offset, int whence) {
-  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(pos) : int64_t(reported_size);
+  const int64_t base = whence == SEEK_SET   ? 0
+                       : whence == SEEK_CUR ? int64_t(pos)
+                                            : int64_t(reported_size);
   if (base + offset < 0) return false;
   pos = uint64_t(base + offset);
   return true;

@@ -39,7 +39,8 @@ std::string MemoryOut::text() {
   std::string s;
   std::rewind(file_);
   char block[4096];
-  for (std::size_t got; (got = std::fread(block, 1, sizeof block, file_)) > 0;) s.append(block, got);
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, file_)) > 0;)
+    s.append(block, got);
   std::fseek(file_, at, SEEK_SET);
   return s;
 }
@@ -162,8 +163,9 @@ std::wstring quoted_argument(const std::wstring& a) {
 int run_process(const std::string& program, const std::vector<std::string>& args,
                 const std::filesystem::path& console_file) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const HANDLE out = CreateFileW(console_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE out = CreateFileW(console_file.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) return -1;
   const std::wstring wide_program = platform::widen(program.c_str());
   std::wstring command = quoted_argument(wide_program);
@@ -175,8 +177,8 @@ int run_process(const std::string& program, const std::vector<std::string>& args
   start.hStdOutput = out;
   start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION child{};
-  const BOOL started = CreateProcessW(wide_program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &start, &child);
+  const BOOL started = CreateProcessW(wide_program.c_str(), command.data(), nullptr, nullptr,
+                                      TRUE, 0, nullptr, nullptr, &start, &child);
   CloseHandle(out);
   if (!started) return -1;
   WaitForSingleObject(child.hProcess, INFINITE);
@@ -208,7 +210,8 @@ int run_process(const std::string& program, const std::vector<std::string>& args
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, console_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   const int err = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
