@@ -39,7 +39,9 @@ echo "== $name"
 cmake -S . -B "build/$name" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake \
   -DCMAKE_BUILD_TYPE=Release -DQK_WERROR=ON >/dev/null
 cmake --build "build/$name" -j "$jobs"
-ctest --test-dir "build/$name" --output-on-failure -j "$jobs" \
+# Each test fails after 5 minutes; the whole run is stopped after 20, should
+# a program that a test started outlive it and hold its output open.
+timeout 1200 ctest --test-dir "build/$name" --output-on-failure -j "$jobs" \
   --output-junit "$PWD/build/$name/junit.xml"
 note "$name: the fuzz replay (fmemopen), the manual, installation and Debian package tests are Linux's; the native builds run them"
 note "$name: AddressSanitizer and UndefinedBehaviorSanitizer (MinGW-w64 has neither runtime)"
@@ -55,7 +57,8 @@ both() {  # TAG ARGS...: the outputs named in ARGS carry .n or .w by program
   local n_args=() w_args=() a s1=0 s2=0
   for a in "$@"; do n_args+=("${a//@/n}"); w_args+=("${a//@/w}"); done
   "$native" "${n_args[@]}" >"$tmp/$tag.n.txt" || s1=$?
-  wine "$qk" "${w_args[@]}" >"$tmp/$tag.w.txt" || s2=$?
+  # A run that never ends fails with timeout's status rather than waiting.
+  timeout 300 wine "$qk" "${w_args[@]}" >"$tmp/$tag.w.txt" || s2=$?
   # The Windows text is the native text with each "\n" as CR LF.
   perl -pe 's/\n/\r\n/g' "$tmp/$tag.n.txt" >"$tmp/$tag.n.crlf"
   if [ "$s1" != "$s2" ] || ! cmp -s "$tmp/$tag.n.crlf" "$tmp/$tag.w.txt"; then
@@ -98,7 +101,7 @@ console() {  # TAG ARGS...
   local s1=0 s2=0
   (cd "$tmp" && "$native" "$@" | iconv -f CP437 -t UTF-8 >"$tag.n.txt") || s1=$?
   (cd "$tmp" && "$native" "$@" >/dev/null) || s1=$?
-  (cd "$tmp" && script -qec "wine $qk $*" /dev/null </dev/null >"$tag.tty") || s2=$?
+  (cd "$tmp" && timeout 300 script -qec "wine $qk $*" /dev/null </dev/null >"$tag.tty") || s2=$?
   perl -pe 's/\e\[[0-9;?]*[ -\/]*[@-~]//g; s/\e\][^\a]*\a//g; s/\r//g' "$tmp/$tag.tty" >"$tmp/$tag.w.txt"
   if [ "$s1" != "$s2" ] || ! cmp -s "$tmp/$tag.n.txt" "$tmp/$tag.w.txt"; then
     echo "DIFFERS on the console: $tag $* (statuses native $s1, Windows $s2)"

@@ -181,9 +181,16 @@ int run_process(const std::string& program, const std::vector<std::string>& args
                                       TRUE, 0, nullptr, nullptr, &start, &child);
   CloseHandle(out);
   if (!started) return -1;
-  WaitForSingleObject(child.hProcess, INFINITE);
+  // A program that never ends is ended here, after far longer than any run
+  // takes: it would hold the test's own output open, and the test run with
+  // it, for ever.
   DWORD status = DWORD(-1);
-  if (!GetExitCodeProcess(child.hProcess, &status)) status = DWORD(-1);
+  if (WaitForSingleObject(child.hProcess, 120000) != WAIT_OBJECT_0) {
+    TerminateProcess(child.hProcess, DWORD(-1));
+    WaitForSingleObject(child.hProcess, INFINITE);
+  } else if (!GetExitCodeProcess(child.hProcess, &status)) {
+    status = DWORD(-1);
+  }
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
   return int(status);
