@@ -11,10 +11,13 @@
 #include <stdexcept>
 
 #include "codec/codec.h"
+#include "parallel/compressor.h"
 #include "container/byte_stream.h"
 #include "container/format.h"
 #include "entropy/huffman.h"
 #include "entropy/position_code.h"
+#include "support/plain_huffman.h"
+#include "support/plain_position_code.h"
 
 namespace qk::bench {
 

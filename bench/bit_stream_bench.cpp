@@ -10,6 +10,7 @@
 #include "bench_data.h"
 #include "container/bit_stream.h"
 #include "container/byte_stream.h"
+#include "support/plain_bit_stream.h"
 
 namespace qk::bench {
 

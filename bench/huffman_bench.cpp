@@ -11,6 +11,7 @@
 #include "container/bit_stream.h"
 #include "container/byte_stream.h"
 #include "entropy/huffman.h"
+#include "support/plain_huffman.h"
 
 namespace qk::bench {
 

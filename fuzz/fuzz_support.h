@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "parallel/compressor.h"
 
 namespace qk::fuzz {
 

@@ -2,10 +2,12 @@
 // compressed file has the layout its header promises, and the match search
 // on several threads writes the same bytes as on one.  With the
 // reference codec at hand, the compressed bytes must be exactly its own.
+// The expansion back runs on one thread and on two.
 #include <cstring>
 
 #include "container/format.h"
 #include "fuzz_support.h"
+#include "parallel/expand_threads.h"
 #ifdef QK_FUZZ_REFERENCE
 #include "reference_codec.h"
 #endif
@@ -29,6 +31,15 @@ void compress_alone(std::FILE* in, std::FILE* out, std::FILE* console) {
   tuning.block = 64;
   tuning.coder_alone = 2;
   qk::compress_streams(in, out, console, tuning);
+}
+
+// Expansion on two threads, handing over blocks of about 64 bytes.
+void expand_two_threads(std::FILE* in, std::FILE* out, std::FILE* console) {
+  qk::ExpandTuning tuning;
+  tuning.threads = 2;
+  tuning.block = 64;
+  tuning.ring = 2;
+  qk::expand_streams_parallel(in, out, console, tuning);
 }
 
 }  // namespace
@@ -64,5 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   QK_FUZZ_CHECK(back.status == 0);
   QK_FUZZ_CHECK(back.out.size() == size);
   QK_FUZZ_CHECK(std::memcmp(back.out.data(), data, size) == 0);
+  const Result two = run(expand_two_threads, packed.out.data(), packed.out.size());
+  QK_FUZZ_CHECK(two.status == 0);
+  QK_FUZZ_CHECK(two.out == back.out);
   return 0;
 }

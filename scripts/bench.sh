@@ -22,12 +22,16 @@
 #     --out PREFIX    output files without extension (default docs/benchmark,
 #                     or docs/benchmark-2cores with --cores 0,1)
 #     --micro         also build and run the micro-benchmarks (bench/)
+#     --bound         instead: qk e on 1, 2, 4 and 8 of the --cores (default 0-7)
+#                     beside its bound measured in the same run (trees alone,
+#                     coding alone, the largest tree alone: bench/qk_bound);
+#                     writes PREFIX-bound.md
 set -euo pipefail
 command_line=scripts/bench.sh
 [ $# -eq 0 ] || command_line+=$(printf ' %q' "$@")
 
 runs=5 cores="" tools="" scaling=0 interleave=0 sizes="" qk="" label="" baseline="" baseline_label=""
-out="" micro=0 folder=""
+out="" micro=0 folder="" bound=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
@@ -42,6 +46,7 @@ while [ $# -gt 0 ]; do
     --baseline-label) baseline_label=$2; shift 2 ;;
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --micro) micro=1; shift ;;
+    --bound) bound=1; shift ;;
     -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) echo "bench: unknown option $1" >&2; exit 2 ;;
     *) folder=$(realpath "$1"); shift ;;
@@ -59,19 +64,20 @@ fi
 if [ -z "$out" ]; then
   out=docs/benchmark
   # A pinned run is a different machine; it keeps the full one's figures.
-  if [ -n "$cores" ]; then
+  if [ -n "$cores" ] && [ "$bound" -eq 0 ]; then
     n=$(taskset -c "$cores" nproc)
     out="$out-${n}core$([ "$n" -eq 1 ] || echo s)"
   fi
 fi
 [ "$scaling" -eq 0 ] || out="$out-scaling"
+[ "$bound" -eq 0 ] || out="$out-bound"
 
 # The tools being compared, and what measures them.
 scripts/deps.sh hyperfine python3 gzip bzip2 xz:xz-utils zstd taskset:util-linux /usr/bin/time:time
 
-if [ -z "$qk" ] || [ "$micro" -eq 1 ]; then
+if [ -z "$qk" ] || [ "$micro" -eq 1 ] || [ "$bound" -eq 1 ]; then
   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQK_BUILD_TESTS=OFF \
-    -DQK_BUILD_BENCH=$([ "$micro" -eq 1 ] && echo ON || echo OFF) >/dev/null
+    -DQK_BUILD_BENCH=$([ "$micro" -eq 1 ] || [ "$bound" -eq 1 ] && echo ON || echo OFF) >/dev/null
   cmake --build build/bench -j 4
 fi
 commit=$(git describe --always --dirty 2>/dev/null || echo unknown)
@@ -83,6 +89,12 @@ fi
 label=${label:-qk at $qk}
 if [ "$micro" -eq 1 ]; then
   build/bench/bench/qk_bench
+fi
+
+if [ "$bound" -eq 1 ]; then
+  exec python3 scripts/bench_bound.py --qk "$qk" --qk-label "$label" --commit "$commit" \
+    --bound-tool build/bench/bench/qk_bound --runs "$runs" --cores "${cores:-0-7}" \
+    --out "$out" --command "$command_line" "$folder"
 fi
 
 args=(--qk "$qk" --qk-label "$label" --commit "$commit" --runs "$runs" --out "$out"

@@ -46,6 +46,7 @@ timeout 1200 ctest --test-dir "build/$name" --output-on-failure -j "$jobs" \
 note "$name: the fuzz replay (fmemopen), the manual, installation and Debian package tests are Linux's; the native builds run them"
 note "$name: AddressSanitizer and UndefinedBehaviorSanitizer (MinGW-w64 has neither runtime)"
 note "$name: the pseudo-terminal tests (Windows has no pseudo-terminal; $name-console below runs qk.exe on Wine's console)"
+note "$name: the program tests pinned with taskset (Linux's); the corpus check below runs qk.exe's two-thread expander"
 
 qk=$PWD/build/$name/qk.exe
 tmp=$(mktemp -d)

@@ -30,6 +30,8 @@ run sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQK_SANITIZE=ON -DQK_CPU_CLONES=
 # compiler sees the code.
 echo "== fuzz"
 scripts/fuzz.sh replay
+echo "== tsan (the two-thread expander under ThreadSanitizer)"
+scripts/test-tsan.sh
 for machine in aarch64 s390x; do
   scripts/test-cross.sh "$machine" build/release/qk
 done

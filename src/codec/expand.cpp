@@ -4,7 +4,8 @@
 #include <memory>
 
 #include "codec/codec.h"
-#include "codec/console.h"
+#include "codec/expand_parts.h"
+#include "console/console.h"
 #include "container/format.h"
 #include "entropy/huffman.h"
 #include "entropy/position_code.h"
@@ -155,24 +156,28 @@ struct ExpandState {
   ExpandState(std::FILE* i, std::FILE* o) : in(i), out(o) {}
 };
 
-void read_header(std::FILE* in, uint32_t& original_size) {
+}  // namespace
+
+uint32_t read_expand_header(std::FILE* in) {
   uint8_t field[4];
   // The signature is read and dropped: any first four bytes are accepted.
   if (std::fread(field, 1, 4, in) != 4) fatal_error(Failure::read);
   if (std::fread(field, 1, 4, in) != 4) fatal_error(Failure::read);
-  original_size = load_le32(field);
+  return load_le32(field);
 }
 
-}  // namespace
+void expand_nothing(std::FILE* out) {
+  if (std::fflush(out) != 0 || std::ferror(out)) fatal_error(Failure::write);
+}
 
 void expand_streams(std::FILE* in, std::FILE* out, std::FILE* console_file) {
-  uint32_t bytes_in = 0;
-  read_header(in, bytes_in);
-  if (bytes_in == 0) {
-    if (std::fflush(out) != 0 || std::ferror(out)) fatal_error(Failure::write);
-    return;
-  }
+  const uint32_t bytes_in = read_expand_header(in);
+  if (bytes_in == 0) return expand_nothing(out);
   Console console(console_file);
+  expand_body(in, out, console, bytes_in);
+}
+
+void expand_body(std::FILE* in, std::FILE* out, Console& console, uint32_t bytes_in) {
   auto s = std::make_unique<ExpandState>(in, out);
   huff_decoder_init(s->model);
 
@@ -189,7 +194,12 @@ void expand_streams(std::FILE* in, std::FILE* out, std::FILE* console_file) {
   uint64_t bits = s->in.window(at);
   for (;;) {
     // The item is taken and written, and the next window loaded, before the
-    // model counts its symbol: none of it depends on the update.
+    // model counts its symbol: none of it depends on the update.  `bits` is
+    // the last window shifted past the last item, good for a symbol's code
+    // (21 bits at most) one shift after the last length; the window at
+    // `at`, loaded meanwhile, gives the offset's bits.  At least 57 bits of
+    // a window are valid, and an item takes at most 35.
+    const uint64_t window = s->in.window(at);
     huff_decode_bits(s->model, bits, [&](int c, unsigned used) {
       uint8_t* const o = s->out.pos();
       if (c < FIRST_LENGTH_SYMBOL) {
@@ -197,7 +207,7 @@ void expand_streams(std::FILE* in, std::FILE* out, std::FILE* console_file) {
         *o = uint8_t(c);
         s->out.advance(o + 1);
       } else {
-        const unsigned p = get_position_bits(bits << used, used);
+        const unsigned p = get_position_bits(window << used, used);
         s->in.consume(at, used);
         const uint32_t len = uint32_t(c - (FIRST_LENGTH_SYMBOL - 3));
         // A writer never lets a match run past the stored size; such a
@@ -209,7 +219,7 @@ void expand_streams(std::FILE* in, std::FILE* out, std::FILE* console_file) {
         s->out.advance(o + take);
         if (overrun) fatal_error(Failure::damaged);
       }
-      bits = s->in.window(at);
+      bits = window << used;
     });
     if (s->in.low(at)) {
       at = s->in.refill(at);
@@ -232,6 +242,204 @@ void expand_streams(std::FILE* in, std::FILE* out, std::FILE* console_file) {
   }
   console.progress(bytes_written, bytes_in);
   s->out.finish();
+}
+
+// The decoding part: the one loop's decoding, with the items stored as
+// sequences instead of copied.  The loop state lives in locals while a
+// block is filled and in the State between blocks.
+struct ExpandDecoder::State {
+  HuffDecoder model;
+  BlockBitReader in;
+  uint32_t bytes_in;
+  uint64_t decoded = 0;  // bytes that the items so far produce
+  bool started = false;
+  BlockBitReader::Cursor at = 0;
+  uint64_t bits = 0;
+  // The items are stored here first and copied into the block at its end:
+  // the writer, on another core, has read the block's lines the last time
+  // round, and single stores into them in the decoding loop would each wait
+  // for a line to come back; one copy takes them all at once.
+  uint32_t sequences[ItemBlock::MAX_SEQUENCES];
+  uint8_t literals[sizeof(ItemBlock::literals)];
+  State(std::FILE* i, uint32_t size) : in(i), bytes_in(size) {}
+};
+
+ExpandDecoder::ExpandDecoder(std::FILE* in, uint32_t stored_size)
+    : s_(std::make_unique<State>(in, stored_size)) {
+  huff_decoder_init(s_->model);
+}
+
+ExpandDecoder::~ExpandDecoder() = default;
+
+void ExpandDecoder::decode(ItemBlock& block, uint32_t bytes) {
+  State& s = *s_;
+  uint32_t* seq = s.sequences;
+  uint8_t* const literals = s.literals;
+  uint8_t* lit = literals;
+  uint8_t* run = literals;  // where the literals of the open sequence begin
+  // Bytes produced in this block, and the count at which it ends.
+  uint32_t produced = 0;
+  const uint32_t remaining = uint32_t(s.bytes_in - s.decoded);
+  const uint32_t end = std::min(bytes, remaining);
+  BlockBitReader::Cursor at = s.at;
+  uint64_t bits = s.bits;
+  block.end = ItemBlock::End::more;
+  try {
+    if (!s.started) {
+      s.started = true;
+      at = s.in.start();
+      bits = s.in.window(at);
+    }
+    do {
+      // `bits` is the last window shifted past the last item: good for the
+      // code of a symbol (21 bits at most), and there one shift after the
+      // last length, not a load.  The window at `at`, loaded meanwhile,
+      // gives the offset's bits past the symbol's code.
+      const uint64_t window = s.in.window(at);
+      huff_decode_bits(s.model, bits, [&](int c, unsigned used) {
+        if (c < FIRST_LENGTH_SYMBOL) {
+          s.in.consume(at, used);
+          *lit++ = uint8_t(c);
+          ++produced;
+        } else {
+          const unsigned p = get_position_bits(window << used, used);
+          s.in.consume(at, used);
+          const uint32_t len = uint32_t(c - (FIRST_LENGTH_SYMBOL - 3));
+          // As in the one loop: nothing beyond the stored size.
+          const uint32_t left = remaining - produced;
+          const bool overrun = len > left;
+          const uint32_t take = overrun ? left : len;
+          *seq++ = ItemBlock::sequence(uint32_t(lit - run), take, p);
+          run = lit;
+          produced += take;
+          if (overrun) fatal_error(Failure::damaged);
+        }
+        // At least 57 bits of the window were valid and an item takes at
+        // most 35.
+        bits = window << used;
+      });
+      if (s.in.low(at)) {
+        at = s.in.refill(at);
+        bits = s.in.window(at);
+      }
+    } while (produced < end);
+    s.decoded += produced;
+    if (s.decoded >= s.bytes_in) block.end = ItemBlock::End::size_reached;
+  } catch (const CodecError& e) {
+    // A consumed bit past the end stops before its item; a match past the
+    // size and a failed read stop after it, before its progress test.
+    block.end = e.failure() == Failure::truncated ? ItemBlock::End::fail : ItemBlock::End::fail_before_test;
+    block.failure = e.failure();
+  }
+  // The literals after the last match close the block; an offset of 15
+  // sends their empty match down the copy's plainest branch.
+  if (lit != run) *seq++ = ItemBlock::sequence(uint32_t(lit - run), 0, 15);
+  block.count = uint32_t(seq - s.sequences);
+  std::memcpy(block.sequences, s.sequences, block.count * sizeof *seq);
+  std::memcpy(block.literals, s.literals, std::size_t(lit - literals));
+  s.at = at;
+  s.bits = bits;
+}
+
+// The writing part: the one loop's output and events.
+struct ExpandWriter::State {
+  BlockOutput out;
+  Console& console;
+  uint32_t bytes_in;
+  uint32_t next_report = 0;
+  uint32_t bytes_written = 0;  // before `mark`, the output place at the last event
+  const uint8_t* mark;
+  uintptr_t event_at;
+  State(std::FILE* o, Console& c, uint32_t size)
+      : out(o), console(c), bytes_in(size), mark(out.pos()), event_at(uintptr_t(mark) + 1) {}
+
+  // The one loop's event, at or past event_at: the output block written
+  // when full, the progress line when due.  False once the stored size is
+  // reached.
+  bool event() {
+    bytes_written += uint32_t(out.pos() - mark);
+    out.flush();
+    if (bytes_written > next_report) {
+      console.progress(bytes_written, bytes_in);
+      next_report += REPORT_STEP;
+    }
+    if (bytes_written >= bytes_in) return false;
+    const uint64_t next_event =
+        std::min({uint64_t(bytes_in), uint64_t(next_report) + 1, bytes_written + uint64_t(out.room())});
+    mark = out.pos();
+    event_at = uintptr_t(mark) + uintptr_t(next_event - bytes_written);
+    return true;
+  }
+
+  // One sequence item by item, with the event test after each but the last
+  // when `test_last` is false.  False once the stored size is reached.
+  bool items(uint32_t v, const uint8_t* lit, bool test_last) {
+    const uint32_t n = v >> 18, len = v >> 12 & 63;
+    for (uint32_t k = 0; k < n; ++k) {
+      uint8_t* const o = out.pos();
+      *o = lit[k];
+      out.advance(o + 1);
+      if (!test_last && len == 0 && k + 1 == n) return true;
+      if (uintptr_t(o + 1) >= event_at && !event()) return false;
+    }
+    if (len == 0) return true;
+    uint8_t* const o = out.pos();
+    copy_match(o, (v & RING_MASK) + 1, len);
+    out.advance(o + len);
+    if (!test_last) return true;
+    return uintptr_t(o + len) < event_at || event();
+  }
+};
+
+ExpandWriter::ExpandWriter(std::FILE* out, Console& console, uint32_t stored_size)
+    : s_(std::make_unique<State>(out, console, stored_size)) {}
+
+ExpandWriter::~ExpandWriter() = default;
+
+// Literals, 16 bytes at a time: may write up to 15 bytes past them, which
+// the next sequence overwrites before it reads them.
+inline void copy_literals(uint8_t* dst, const uint8_t* src, std::size_t n) {
+  std::memcpy(dst, src, 16);
+  for (std::size_t k = 16; k < n; k += 16) std::memcpy(dst + k, src + k, 16);
+}
+
+bool ExpandWriter::write(const ItemBlock& block) {
+  State& s = *s_;
+  const uint32_t* seq = block.sequences;
+  const uint8_t* lit = block.literals;
+  // The last item of a block that fails before its test goes alone.
+  const bool hold_last = block.end == ItemBlock::End::fail_before_test && block.count > 0;
+  const uint32_t* const fast_end = block.sequences + block.count - (hold_last ? 1 : 0);
+  uint8_t* o = s.out.pos();
+  uintptr_t event_at = s.event_at;
+  for (; seq < fast_end; ++seq) {
+    const uint32_t v = *seq;
+    const uint32_t n = v >> 18, len = v >> 12 & 63;
+    if (uintptr_t(o + n + len) >= event_at) {
+      // An event within this sequence: item by item.
+      s.out.advance(o);
+      if (!s.items(v, lit, true)) return false;
+      lit += n;
+      o = s.out.pos();
+      event_at = s.event_at;
+      continue;
+    }
+    copy_literals(o, lit, n);
+    o += n;
+    lit += n;
+    copy_match(o, (v & RING_MASK) + 1, len);
+    o += len;
+  }
+  s.out.advance(o);
+  if (hold_last) s.items(*seq, lit, false);
+  if (block.end == ItemBlock::End::fail || block.end == ItemBlock::End::fail_before_test)
+    fatal_error(block.failure);
+  return true;
+}
+
+void ExpandWriter::finish() {
+  s_->console.progress(s_->bytes_written, s_->bytes_in);
+  s_->out.finish();
 }
 
 }  // namespace qk

@@ -1,7 +1,7 @@
-// Block-buffered byte streams over stdio files.  The coders read and write one
-// byte at a time; going through stdio for each of them costs more than the
-// coding itself, so both directions move whole blocks and hand out bytes from
-// an array.  A read error and a write error are failures, never an early end.
+// Block-buffered byte streams over stdio files.  The coders move bytes a
+// few at a time; going through stdio for each of them costs more than the
+// coding itself, so both directions move whole blocks through an array.  A
+// read error and a write error are failures, never an early end.
 #pragma once
 
 #include <cstddef>
@@ -20,12 +20,6 @@ class ByteSource {
   explicit ByteSource(std::FILE* in, uint64_t limit = UINT64_MAX) : in_(in), left_(limit) {}
   ByteSource(const ByteSource&) = delete;
   ByteSource& operator=(const ByteSource&) = delete;
-
-  // The next byte, 0..255, or -1 at end of input (again on every later call).
-  int get() {
-    if (pos_ == end_ && !refill()) return -1;
-    return buf_[pos_++];
-  }
 
   // Up to n bytes into dst; fewer only at end of input.
   std::size_t read(uint8_t* dst, std::size_t n);

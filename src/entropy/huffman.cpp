@@ -5,10 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace qk {
 
 void huff_init(HuffModel& m) {
@@ -40,45 +36,10 @@ HuffCode huff_code(const HuffModel& m, int symbol) {
   return {bits, length};
 }
 
-void huff_encode(HuffModel& m, BitWriter& w, int symbol) {
-  const HuffBits c = huff_encode_bits(m, symbol);
-  if (c.length <= 16) {
-    put_bits(w, int(c.length), uint16_t(c.value << (16 - c.length)));
-  } else {
-    const unsigned rest = c.length - 16;
-    put_bits(w, 16, uint16_t(c.value >> rest));
-    put_bits(w, int(rest), uint16_t(c.value << (16 - rest)));
-  }
-}
-
-void huff_encode(HuffModel& m, WideBitWriter& w, int symbol) {
-  const HuffBits c = huff_encode_bits(m, symbol);
-  put_bits(w, c.value, c.length);
-}
-
-HuffBits huff_encode_rebuilding(HuffModel& m, int symbol) {
-  const HuffCode c = huff_code(m, symbol);
-  huff_update(m, symbol);
-  return {c.bits >> (32 - c.length), unsigned(c.length)};
-}
-
 HuffBits huff_encode_rebuilding(HuffDecoder& d, int symbol) {
   const HuffCode c = huff_code(d.model, symbol);
   huff_decoder_rebuild_and_update(d, TREE_SIZE + symbol);
   return {c.bits >> (32 - c.length), unsigned(c.length)};
-}
-
-int huff_decode(HuffModel& m, BitReader& r) {
-  int16_t path[MAX_CODE_LENGTH];
-  int depth = 0;
-  int c = m.child[ROOT_NODE];
-  do {
-    const int n = c + get_bit(r);
-    path[depth++] = int16_t(n);
-    c = m.child[n];
-  } while (c < TREE_SIZE);
-  huff_update_path(m, path, depth);
-  return c - TREE_SIZE;
 }
 
 // Points the children of the subtree now at position n back at n.
@@ -88,88 +49,6 @@ static void relink(HuffModel& m, int n) {
   const int second = c < TREE_SIZE ? c + 1 : c;
   m.parent[c] = int16_t(n);
   m.parent[second] = int16_t(n);
-}
-
-void huff_update(HuffModel& m, int symbol) {
-  if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) huff_rebuild(m);
-  huff_update_from(m, m.parent[TREE_SIZE + symbol]);
-}
-
-// The last node of the run that weighs as much as n, given that n+1 does.
-// The weight to match is taken from the loaded lanes themselves, so that
-// the scan waits for one load and no move into a vector register.
-static unsigned last_of_run(const HuffModel& m, unsigned n) {
-  unsigned x = n;
-#if defined(__SSE2__)
-  // The first load comes before the bound is tested: below the root it
-  // stays within the weights past the end mark.
-  static_assert(sizeof m.weight / sizeof m.weight[0] >= ROOT_NODE + 8);
-  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.weight + n + 1));
-  const __m128i w = _mm_shuffle_epi32(_mm_shufflelo_epi16(first, 0), 0);
-  __m128i v = first;
-  while (x + 8 < unsigned(TREE_SIZE + 1)) {
-    const unsigned equal = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, w)));
-    if (equal != 0xFFFF) return x + unsigned(__builtin_ctz(~equal)) / 2;
-    x += 8;
-    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.weight + x + 1));
-  }
-#endif
-  while (m.weight[x + 1] == m.weight[n]) ++x;
-  return x;
-}
-
-// The walk up from n with its exchanges; `exchanged(n, x)` runs after
-// positions n and x have swapped their subtrees.  `levels` guesses how many
-// nodes lie from `start` up to the root, the root not counted; 0 guesses
-// nothing.
-template <class Exchanged>
-static void update_walk(HuffModel& m, int start, unsigned levels, Exchanged&& exchanged) {
-  assert(start != ROOT_NODE);
-  // Parent entries read as unsigned (they are 0..626), so that nothing but
-  // the load stands between two levels.
-  const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
-  // One level below the root: the node's raise, and its exchange if due.
-  // Returns the next node up.
-  const auto step = [&](unsigned n) {
-    const uint16_t w = m.weight[n];
-    if (m.weight[n + 1] == w) {
-      // Raised, n would pass n+1..x, which weigh as much as it: exchange
-      // with the last of them, which takes the raise.  The values come from
-      // registers, not from the entries just stored.
-      const unsigned x = last_of_run(m, n);
-      m.weight[x] = uint16_t(w + 1);
-      const int16_t cn = m.child[n], cx = m.child[x];
-      m.child[n] = cx;
-      m.child[x] = cn;
-      // A leaf has one entry, written twice, as in relink.
-      m.parent[cx] = m.parent[cx < TREE_SIZE ? cx + 1 : cx] = int16_t(n);
-      m.parent[cn] = m.parent[cn < TREE_SIZE ? cn + 1 : cn] = int16_t(x);
-      exchanged(int(n), int(x));
-      n = x;
-    } else {
-      m.weight[n] = uint16_t(w + 1);
-    }
-    return unsigned(parent[n]);
-  };
-  // The loop ends by the count, which does not wait on the loads up the
-  // chain (an exchange keeps the depth for 95-98 % of nodes); the root is
-  // tested as well, for a guess that was long.
-  unsigned n = unsigned(start);
-  for (;;) {
-    n = step(n);
-    if (--levels == 0) break;
-    if (n == ROOT_NODE) break;
-  }
-  while (n != ROOT_NODE) n = step(n);  // the guess was short
-  ++m.weight[ROOT_NODE];  // never due: weight[TREE_SIZE] is above it
-}
-
-void huff_update_from(HuffModel& m, int n) {
-  update_walk(m, n, 0, [](int, int) {});
-}
-
-void huff_update_from(HuffModel& m, int n, unsigned levels) {
-  update_walk(m, n, levels, [](int, int) {});
 }
 
 namespace {
@@ -337,7 +216,7 @@ void huff_decoder_update_from(HuffDecoder& d, int due) {
     // keeps w-1 and x takes w, with the subtrees exchanged.  The values
     // come from registers, not from the entries just stored.
     const uint16_t w = uint16_t(m.weight[n] + 1);
-    const unsigned x = last_of_run(m, n);
+    const unsigned x = huff_last_of_run(m, n);
     m.weight[x] = w;
     const int16_t cn = m.child[n], cx = m.child[x];
     m.child[n] = cx;

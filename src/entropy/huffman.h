@@ -10,14 +10,20 @@
 // WEIGHT_LIMIT, leaf weights are halved (rounded up) and the tree is rebuilt.
 // Both sides take the same steps for the same symbols, so they stay in step.
 //
-// Codes are 1..21 bits long: more than the bit writer's 16 bits per call, so
-// long codes are written in two calls.
+// Codes are 1..21 bits long.  The program codes through a table of the top
+// DECODE_BITS levels (DecodeTable): the compressor with huff_encode_placed,
+// the expander with huff_decode_bits, both keeping the table in step.  The
+// plain coder that walks the parent[] chain alone, which tests check these
+// against, is in tests/support/plain_huffman.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "container/bit_stream.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qk {
 
@@ -59,45 +65,35 @@ struct HuffModel {
   uint8_t guessed_length[SYMBOL_COUNT] = {};
 };
 
-void huff_init(HuffModel& m);
-void huff_encode(HuffModel& m, BitWriter& w, int symbol);
-void huff_encode(HuffModel& m, WideBitWriter& w, int symbol);
-int huff_decode(HuffModel& m, BitReader& r);
-void huff_update(HuffModel& m, int symbol);
-void huff_rebuild(HuffModel& m);
+// The last node of the run that weighs as much as n, given that n+1 does.
+// The weight to match is taken from the loaded lanes themselves, so that
+// the scan waits for one load and no move into a vector register.
+inline unsigned huff_last_of_run(const HuffModel& m, unsigned n) {
+  unsigned x = n;
+#if defined(__SSE2__)
+  // The first load comes before the bound is tested: below the root it
+  // stays within the weights past the end mark.
+  static_assert(sizeof m.weight / sizeof m.weight[0] >= ROOT_NODE + 8);
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.weight + n + 1));
+  const __m128i w = _mm_shuffle_epi32(_mm_shufflelo_epi16(first, 0), 0);
+  __m128i v = first;
+  while (x + 8 < unsigned(TREE_SIZE + 1)) {
+    const unsigned equal = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, w)));
+    if (equal != 0xFFFF) return x + unsigned(__builtin_ctz(~equal)) / 2;
+    x += 8;
+    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.weight + x + 1));
+  }
+#endif
+  while (m.weight[x + 1] == m.weight[n]) ++x;
+  return x;
+}
 
-// The rest of an update from node n, whose weight is not yet raised: the
-// walk up the parent[] chain with its exchanges.
-void huff_update_from(HuffModel& m, int n);
-// The same, guessing that `levels` nodes lie from n up to the root, the
-// root not counted: the walk's exit then waits on a count, not on the loads
-// up the chain.  Any guess gives the same tree.
-void huff_update_from(HuffModel& m, int n, unsigned levels);
+void huff_init(HuffModel& m);
+// Halves the leaf weights (rounded up) and rebuilds the tree over them.
+void huff_rebuild(HuffModel& m);
 
 // Codes are at most 21 bits long; a path holds the nodes of one code.
 inline constexpr int MAX_CODE_LENGTH = 21;
-
-// huff_update for the symbol whose leaf ends `path`: the nodes that the
-// decode walk visited, root's child first (the root itself is not listed).
-// Below the first node that must be exchanged an update only raises weights,
-// so the path stands in for the dependent loads of the parent[] chain.  An
-// exchange is due at n exactly when n+1 weighs as much as n: nothing raised
-// before it has changed either weight.
-inline void huff_update_path(HuffModel& m, const int16_t* path, int depth) {
-  if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) {
-    huff_update(m, m.child[path[depth - 1]] - TREE_SIZE);  // the rebuild moves every leaf
-    return;
-  }
-  for (int i = depth - 1; i >= 0; --i) {
-    const int n = path[i];
-    if (m.weight[n] == m.weight[n + 1]) {
-      huff_update_from(m, n);
-      return;
-    }
-    ++m.weight[n];
-  }
-  ++m.weight[ROOT_NODE];
-}
 
 // A table of the top K levels of the tree.  entry[] maps the next K bits to
 // the symbol whose code they begin with and its length; node[] holds the
@@ -259,71 +255,12 @@ struct HuffBits {
   unsigned length;
 };
 
-// The step of huff_encode_bits that rebuilds first.
-HuffBits huff_encode_rebuilding(HuffModel& m, int symbol);
-
 // One level of a walk up: n's branch bit goes above the code's bits so far,
 // and the walk moves on to n's parent.
 [[gnu::always_inline]] inline unsigned code_level(HuffBits& c, const uint16_t* parent, unsigned n) {
   c.value |= (n & 1) << c.length;
   ++c.length;
   return parent[n];
-}
-
-// The rest of huff_encode_bits from node n, which is due: the remaining
-// code, `left` levels by the guess, then the update from n.
-inline HuffBits huff_encode_from_due(HuffModel& m, int symbol, HuffBits c, unsigned n, unsigned left) {
-  const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
-  const unsigned due = n, below = c.length;
-  for (;;) {
-    n = code_level(c, parent, n);
-    if (--left == 0) break;
-    if (n == ROOT_NODE) break;
-  }
-  while (n != ROOT_NODE) {  // the guess was short
-    n = code_level(c, parent, n);
-  }
-  m.guessed_length[symbol] = uint8_t(c.length);
-  // The levels from n up, which its exchanges mostly keep.
-  huff_update_from(m, int(due), c.length - below);
-  return c;
-}
-
-// The symbol's current code, after which the model has counted the symbol:
-// huff_encode without the writer.  One walk up the parent[] chain gives the
-// whole code and raises the weights on its way up to the first node that
-// must be exchanged (the test of huff_update_path); only from there does the
-// update walk the chain again.  The rest of the code comes from a second,
-// plainer loop that goes on from that node, not from a call.  (The raise
-// masked past that node in one loop ran 0-5 % slower, and masks in place of
-// the test too, without a branch, 7-23 %: a longer chain per level.)
-// The walk ends by the guessed length: that exit waits on a count, not on
-// the loads up the chain, so the branch it mostly misses is found out early;
-// the test for the root stays, in case the guess was long.
-inline HuffBits huff_encode_bits(HuffModel& m, int symbol) {
-  if (m.weight[ROOT_NODE] == WEIGHT_LIMIT) return huff_encode_rebuilding(m, symbol);
-  const uint16_t* const parent = reinterpret_cast<const uint16_t*>(m.parent);
-  unsigned n = parent[TREE_SIZE + symbol];
-  unsigned left = m.guessed_length[symbol];
-  HuffBits c{0, 0};
-  for (;;) {
-    const uint16_t w = m.weight[n];
-    if (w == m.weight[n + 1]) return huff_encode_from_due(m, symbol, c, n, left);
-    m.weight[n] = uint16_t(w + 1);
-    n = code_level(c, parent, n);
-    if (--left == 0) break;
-    if (n == ROOT_NODE) break;
-  }
-  while (n != ROOT_NODE) {  // the guess was short
-    const uint16_t w = m.weight[n];
-    // No guess left (0 counts down past any length): the root ends the walk.
-    if (w == m.weight[n + 1]) return huff_encode_from_due(m, symbol, c, n, 0);
-    m.weight[n] = uint16_t(w + 1);
-    n = code_level(c, parent, n);
-  }
-  ++m.weight[ROOT_NODE];
-  m.guessed_length[symbol] = uint8_t(c.length);
-  return c;
 }
 
 // huff_encode_rebuilding for a model with the table.

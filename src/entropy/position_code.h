@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 
-#include "container/bit_stream.h"
 
 namespace qk {
 
@@ -42,8 +41,6 @@ constexpr PositionTables make_position_tables() {
 
 inline constexpr PositionTables POSITION_TABLES = make_position_tables();
 
-void put_position(BitWriter& w, unsigned offset);
-
 // An offset's position code right-aligned, its first bit the highest, and
 // its length (9..14): the code of the upper six bits, then the lower six.
 struct PositionBits {
@@ -56,7 +53,6 @@ inline PositionBits position_bits(unsigned offset) {
   const unsigned len = POSITION_TABLES.pos_len[u];
   return {unsigned(POSITION_TABLES.pos_code[u]) >> (8 - len) << 6 | (offset & 0x3F), len + 6};
 }
-unsigned get_position(BitReader& r);
 
 // get_position from the next bits of the stream, left-aligned in `bits`, of
 // which at least 14 must be valid.  Adds the bits taken (9..14) to `used`.

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "codec/codec.h"
-#include "codec/console.h"
-#include "front_end/files.h"
+#include "console/console.h"
+#include "parallel/compressor.h"
+#include "parallel/expand_threads.h"
 #include "platform/file_names.h"
+#include "platform/files.h"
 
 namespace qk {
 
@@ -69,7 +71,7 @@ int run_qk(int argc, const char* const* argv, std::FILE* console_file) {
     if (std::toupper(static_cast<unsigned char>(argv[1][0])) == 'E')
       compress_streams(in, out, console_file);
     else
-      expand_streams(in, out, console_file);
+      expand_streams_parallel(in, out, console_file);
   } catch (const CodecError& e) {
     report_failure(console, e);
     status = e.status();

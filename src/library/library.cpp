@@ -3,9 +3,11 @@
 #include <memory>
 
 #include "codec/codec.h"
-#include "codec/console.h"
-#include "front_end/files.h"
+#include "console/console.h"
+#include "parallel/compressor.h"
+#include "parallel/expand_threads.h"
 #include "platform/file_names.h"
+#include "platform/files.h"
 #include "platform/temp_file.h"
 #include "qk/qk.h"
 
@@ -112,7 +114,7 @@ Result compress(const std::filesystem::path& input, const std::filesystem::path&
 
 Result expand(const std::filesystem::path& input, const std::filesystem::path& output,
               std::FILE* console) {
-  return run_files(expand_streams, input, output, console);
+  return run_files(expand_streams_parallel, input, output, console);
 }
 
 Result compress(std::FILE* in, std::FILE* out, std::FILE* console) {
@@ -120,7 +122,7 @@ Result compress(std::FILE* in, std::FILE* out, std::FILE* console) {
 }
 
 Result expand(std::FILE* in, std::FILE* out, std::FILE* console) {
-  return run(expand_streams, in, out, console);
+  return run(expand_streams_parallel, in, out, console);
 }
 
 Result compress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output,
@@ -130,7 +132,7 @@ Result compress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& 
 
 Result expand(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output,
               std::FILE* console) {
-  return run_buffers(expand_streams, input, output, console);
+  return run_buffers(expand_streams_parallel, input, output, console);
 }
 
 std::vector<std::uint8_t> compressed(std::span<const std::uint8_t> input) {

@@ -60,7 +60,7 @@ bool tree_start_keeping_ends(SearchTrees& t, unsigned b, int pos, int depth) {
   unsigned x = unsigned(pos), up = t.parent[x];
   if (up >= WINDOW_SIZE) return false;
   const unsigned side = t.link[up][1] == x;
-  for (int level = 0; level < 4; ++level, x = up, up = t.parent[x]) {
+  for (int level = 0; level < SearchTuning::START_LATE_LEVELS; ++level, x = up, up = t.parent[x]) {
     if (up >= WINDOW_SIZE || t.link[up][side] != x) return false;
   }
   const unsigned top = t.link[ROOT_SLOT + b][1];
@@ -79,8 +79,8 @@ bool tree_keep_ends(SearchTrees& t, int depth) {
     const uint32_t tries = t.end_tries[b], hits = t.end_hits[b];
     t.end_tries[b] = t.end_hits[b] = 0;
     t.end[b][0] = t.end[b][1] = NO_NODE;
-    if (tries >= 16) {
-      if (hits < tries / 4) {
+    if (tries >= SearchTuning::END_TRIES_MIN) {
+      if (hits < tries / SearchTuning::END_HIT_SHARE) {
         t.end_backoff[b] = uint8_t(std::min(2 * t.end_backoff[b] + 1, 255));
         t.end_wait[b] = t.end_backoff[b];
         continue;

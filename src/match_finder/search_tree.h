@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "container/format.h"
+#include "match_finder/search_tuning.h"
 
 namespace qk {
 
@@ -162,7 +163,7 @@ inline void tree_delete(SearchTrees& t, int pos) {
   uint64_t q = select_nz(both, unsigned(left), NO_NODE);
   uint64_t x = t.link[q][1];
   const unsigned deep = x != NO_NODE;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < SearchTuning::PREDECESSOR_STEPS; ++i) {
     move_unless_none(x, q);
     x = t.link[x][1];
   }

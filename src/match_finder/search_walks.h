@@ -287,7 +287,7 @@ template <bool Counted>
       if (common_length(window, key, k, x, unused) != len) break;
       near = std::max(near, unsigned(int(x) - pos) & RING_MASK);
       if (x == newest) break;
-      if (climbed == 16) return miss();
+      if (climbed == SearchTuning::END_CLIMB_MAX) return miss();
     }
   }
   t.link[pos][0] = t.link[pos][1] = NO_NODE;
@@ -386,6 +386,69 @@ inline uint32_t walk_result(const Walk& w) {
   return select_nz(len > MATCH_THRESHOLD, len << 12 | (WINDOW_SIZE - 1 - (w.best & RING_MASK)), 0);
 }
 
+// Begins the walk of pos, in no tree, down from `top`, the top node of its
+// tree: lane.w compares with it first, and lane.key holds pos's key bytes
+// 1..8.  Every walk side by side starts here.
+template <class Lane>
+[[gnu::always_inline]] inline void start_walk(SearchTrees& t, const uint8_t* window, int pos,
+                                              unsigned top, Lane& lane) {
+  t.link[pos][0] = t.link[pos][1] = NO_NODE;
+  lane.pos = pos;
+  lane.key = load_be64(window + pos + 1);
+  lane.w = Walk{top, load_be64(window + top + 1), 0};
+}
+
+// The same for pos into tree `tree`, which may be empty: then pos becomes
+// its top node at once and this returns false.
+template <bool Ends, class Lane>
+[[gnu::always_inline]] inline bool begin_walk(SearchTrees& t, const uint8_t* window, int pos,
+                                              unsigned tree, Lane& lane) {
+  const unsigned root = ROOT_SLOT + tree, top = t.link[root][1];
+  if (top == NO_NODE) {
+    t.link[pos][0] = t.link[pos][1] = NO_NODE;
+    t.link[root][1] = uint16_t(pos);
+    t.parent[pos] = uint16_t(root);
+    if constexpr (Ends) linked_alone(t, tree, pos);
+    return false;
+  }
+  start_walk(t, window, pos, top, lane);
+  return true;
+}
+
+// Runs the walk in `lane` to its end; on_round(1) after each step that
+// goes on.
+template <class Lane, class OnRound>
+[[gnu::always_inline]] inline void walk_alone(SearchTrees& t, const uint8_t* window, Lane& lane,
+                                              OnRound&& on_round) {
+  while (walk_step(t, window, lane.pos, lane.key, lane.w)) on_round(1u);
+}
+
+// Two walks side by side, a step of each per round (on_round(2) before
+// each round), so that their chains of loads overlap.  When the walk in one
+// lane ends, next(lane, other) takes its result and either starts another
+// position in that lane beside `other` (true: the pair goes on) or not
+// (false: the other walk goes on alone, and last(other) takes its result).
+// The ends leave the loop by jumps, so no flag is tested each round.  Every
+// pair and chain of walks runs here; a lane is any struct with members w,
+// pos and key, kept in registers once this is in line.
+template <class Lane, class Next, class Last, class OnRound>
+[[gnu::always_inline]] inline void walk_pair(SearchTrees& t, const uint8_t* window, Lane& a,
+                                             Lane& b, Next&& next, Last&& last, OnRound&& on_round) {
+  for (;;) {
+    on_round(2u);
+    if (!walk_step(t, window, a.pos, a.key, a.w) && !next(a, b)) {
+      walk_alone(t, window, b, on_round);
+      last(b);
+      return;
+    }
+    if (!walk_step(t, window, b.pos, b.key, b.w) && !next(b, a)) {
+      walk_alone(t, window, a, on_round);
+      last(a);
+      return;
+    }
+  }
+}
+
 // After the insertion of pos whose packed result is `result`: a full match
 // foretells the next insertion, as in tree_insert.
 inline void foretell(SearchTrees& t, int pos, uint32_t result) {
@@ -403,55 +466,54 @@ template <bool Counted, bool Ends = true>
 [[gnu::always_inline]] inline void insert_pair(SearchTrees& t, const uint8_t* window, int pos_a,
                                                int pos_b, uint32_t& result_a, uint32_t& result_b) {
   assert(window[pos_a] != window[pos_b]);
-  const uint64_t ka = load_be64(window + pos_a + 1), kb = load_be64(window + pos_b + 1);
+  const unsigned root_a = ROOT_SLOT + window[pos_a], root_b = ROOT_SLOT + window[pos_b];
+  struct Lane {
+    Walk w;
+    int pos;
+    uint64_t key;
+  } a{{t.link[root_a][1], 0, 0}, pos_a, load_be64(window + pos_a + 1)},
+      b{{t.link[root_b][1], 0, 0}, pos_b, load_be64(window + pos_b + 1)};
   t.link[pos_a][0] = t.link[pos_a][1] = NO_NODE;
   t.link[pos_b][0] = t.link[pos_b][1] = NO_NODE;
-  const unsigned root_a = ROOT_SLOT + window[pos_a], root_b = ROOT_SLOT + window[pos_b];
-  Walk a{t.link[root_a][1], 0, 0}, b{t.link[root_b][1], 0, 0};
-  // Every walk compares at least one node; an empty tree counts as one too.
-  uint32_t visits = 2;
-  if (a.p == NO_NODE) {
+  // An empty tree takes its position as its top node; the walk there stays
+  // at NO_NODE and finds nothing.
+  const bool walk_a = a.w.p != NO_NODE, walk_b = b.w.p != NO_NODE;
+  if (!walk_a) {
     t.link[root_a][1] = uint16_t(pos_a);
     t.parent[pos_a] = uint16_t(root_a);
     if constexpr (Ends) linked_alone(t, window[pos_a], pos_a);
   }
-  if (b.p == NO_NODE) {
+  if (!walk_b) {
     t.link[root_b][1] = uint16_t(pos_b);
     t.parent[pos_b] = uint16_t(root_b);
     if constexpr (Ends) linked_alone(t, window[pos_b], pos_b);
   }
-  a.o = load_be64(window + a.p + 1);
-  b.o = load_be64(window + b.p + 1);
-  if (a.p == NO_NODE) goto a_ended;
-  if (b.p == NO_NODE) goto b_ended;
-  // The ends are jumps out of the loop, so no flag is tested each round.
-  for (;;) {
-    if (!walk_step(t, window, pos_a, ka, a)) goto a_ended;
-    if (!walk_step(t, window, pos_b, kb, b)) {
-      ++visits;
-      goto b_ended;
-    }
-    visits += 2;
-  }
-a_ended:
+  // Loaded before the tests: an absent node reads harmless bytes past the ring.
+  a.w.o = load_be64(window + a.w.p + 1);
+  b.w.o = load_be64(window + b.w.p + 1);
+  // Every walk compares at least one node; an empty tree counts as one too.
+  uint32_t visits = walk_a && walk_b ? 0 : 2;
+  const auto count = [&](unsigned n) __attribute__((always_inline)) { visits += n; };
   // The walk left alone keeps the branch-free step: at this cost per step it
   // measured faster than a branch on the way, which text mispredicts.
-  if (b.p != NO_NODE)
-    while (walk_step(t, window, pos_b, kb, b)) ++visits;
-  goto ended;
-b_ended:
-  while (walk_step(t, window, pos_a, ka, a)) ++visits;
-ended:
+  if (!walk_a) {
+    if (walk_b) walk_alone(t, window, b, count);
+  } else if (!walk_b) {
+    walk_alone(t, window, a, count);
+  } else {
+    const auto done = [](Lane&, Lane&) __attribute__((always_inline)) { return false; };
+    walk_pair(t, window, a, b, done, [](Lane&) __attribute__((always_inline)) {}, count);
+  }
   if constexpr (Counted) t.visits += visits;
-  result_a = walk_result(a);
-  result_b = walk_result(b);
+  result_a = walk_result(a.w);
+  result_b = walk_result(b.w);
   // Each walk that ended below a node (not in an empty tree, nor in the
   // place of a full match, which keep the ends themselves).
   if constexpr (Ends) {
-    if (a.p != NO_NODE && result_a >> 12 != MAX_MATCH)
-      linked_below(t, window[pos_a], a.p, t.link[a.p][1] == pos_a, pos_a);
-    if (b.p != NO_NODE && result_b >> 12 != MAX_MATCH)
-      linked_below(t, window[pos_b], b.p, t.link[b.p][1] == pos_b, pos_b);
+    if (walk_a && result_a >> 12 != MAX_MATCH)
+      linked_below(t, window[pos_a], a.w.p, t.link[a.w.p][1] == pos_a, pos_a);
+    if (walk_b && result_b >> 12 != MAX_MATCH)
+      linked_below(t, window[pos_b], b.w.p, t.link[b.w.p][1] == pos_b, pos_b);
   }
   if constexpr (Counted) {
     // As after the two in turn: each match found sets the offset.

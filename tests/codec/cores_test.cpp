@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/cores.h"
+#include "parallel/cores.h"
 
 namespace qk {
 namespace {

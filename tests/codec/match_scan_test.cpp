@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/match_scan.h"
+#include "match_finder/tree_share.h"
 #include "support/test_support.h"
 
 namespace qk::test {

@@ -173,7 +173,9 @@ TEST(BitReader, FirstCallTakesTwoBytes) {
     SCOPED_TRACE(byte_first ? "get_byte first" : "get_bit first");
     MemoryBitReader r({0x81, 0x42, 0x33, 0x44});
     EXPECT_EQ(byte_first ? get_byte(r.reader) : get_bit(r.reader), byte_first ? 0x81 : 1);
-    EXPECT_EQ(r.source->get(), 0x33);
+    uint8_t next = 0;
+    ASSERT_EQ(r.source->read(&next, 1), 1u);
+    EXPECT_EQ(next, 0x33);
   }
 }
 

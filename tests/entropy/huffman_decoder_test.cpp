@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "entropy/huffman.h"
+#include "support/plain_huffman.h"
 #include "support/test_support.h"
 
 namespace qk {

@@ -15,6 +15,8 @@
 #include "container/format.h"
 #include "entropy/huffman.h"
 #include "entropy/position_code.h"
+#include "support/plain_huffman.h"
+#include "support/plain_position_code.h"
 #include "support/test_support.h"
 
 namespace qk::test {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "parallel/compressor.h"
 
 namespace qk::test {
 

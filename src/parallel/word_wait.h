@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace qk::platform {
+namespace qk {
 
 #ifdef _WIN32
 void wait_word(std::atomic<uint32_t>& word, uint32_t old, std::memory_order order);
@@ -24,4 +24,4 @@ inline void wake_one(std::atomic<uint32_t>& word) { word.notify_one(); }
 inline void wake_all(std::atomic<uint32_t>& word) { word.notify_all(); }
 #endif
 
-}  // namespace qk::platform
+}  // namespace qk

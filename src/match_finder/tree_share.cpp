@@ -1,4 +1,4 @@
-#include "codec/match_scan.h"
+#include "match_finder/tree_share.h"
 
 #include <algorithm>
 #include <cassert>
@@ -91,7 +91,7 @@ void TreeShare::store(InputView in, uint64_t j, unsigned fill, uint64_t stored_e
 
 void TreeShare::run(InputView in, uint64_t from, uint64_t to, uint64_t stored_end,
                     uint32_t* out) {
-  ends_kept_ = tree_keep_ends(trees_, KEEP_ENDS_DEPTH);
+  ends_kept_ = tree_keep_ends(trees_, SearchTuning::KEEP_ENDS_DEPTH);
   if (sole_) {
     for (uint64_t at = from; at < to;) {
       const uint64_t end = std::min(to, at + LATE_SPAN);
@@ -99,7 +99,8 @@ void TreeShare::run(InputView in, uint64_t from, uint64_t to, uint64_t stored_en
       // Chains pay where most positions can start beside the walk in
       // flight; where few can, the test for each costs more than the chain
       // saves, and spans walk plain pairs, trying chains again now and then.
-      chain_ = chain_ ? chained_ >= chains_ : ++paired_spans_ % 16 == 0;
+      const uint32_t retry = SearchTuning::CHAIN_RETRY_SPANS;
+      chain_ = chain_ ? chained_ >= chains_ : ++paired_spans_ % retry == 0;
       chains_ = chained_ = 0;
       at = end;
       if (at < to) start_keeping_late(in, at);
@@ -113,10 +114,11 @@ void TreeShare::start_keeping_late(InputView in, uint64_t next) {
   // The trees of the last few positions: a tree that takes a run of sorted
   // keys is among them within a few spans, and four in a row meet every
   // phase of 32-bit records.
-  for (uint64_t j = next - 4; j < next; ++j) {
+  for (uint64_t j = next - SearchTuning::START_LATE_POSITIONS; j < next; ++j) {
     const uint8_t b = in[j];
     const int pos = int(unsigned(FIRST_POS + j) & RING_MASK);
-    if (owns(b) && tree_start_keeping_ends(trees_, b, pos, KEEP_ENDS_DEPTH)) ends_kept_ = true;
+    const int depth = SearchTuning::KEEP_ENDS_DEPTH;
+    if (owns(b) && tree_start_keeping_ends(trees_, b, pos, depth)) ends_kept_ = true;
   }
 }
 
@@ -136,7 +138,7 @@ void TreeShare::run_shared(InputView in, uint64_t from, uint64_t to, uint64_t st
     const uint64_t end = std::min(to, start + LATE_SPAN);
     const uint64_t owned = dense_ ? span_by_steps(in, start, end, from, stored_end, out)
                                   : span_by_lists(in, start, end, from, to, stored_end, out);
-    dense_ = owned * 4 > (end - start) * 3;
+    dense_ = owned * SearchTuning::DENSE_DEN > (end - start) * SearchTuning::DENSE_NUM;
     // No position waits here, so a tree may start keeping its ends.
     if (end < to) start_keeping_late(in, end);
   }
@@ -253,11 +255,10 @@ QK_WALK_CLONES uint64_t TreeShare::span_by_lists(InputView in, uint64_t start, u
   // each walk that ends gives its place to the next owned position while
   // that position's tree and the steps up to it leave the other walk's tree
   // alone.  The steps between then run beside that walk, not on their own.
-  using walks::Walk;
   SearchTrees& t = trees_;
   const uint8_t* const window = window_;
   struct Lane {
-    Walk w;
+    walks::Walk w;
     int pos;
     uint64_t key;
     uint32_t* result;
@@ -286,19 +287,15 @@ QK_WALK_CLONES uint64_t TreeShare::span_by_lists(InputView in, uint64_t start, u
         return false;
       }
       steps_to(j);
-      const unsigned root = ROOT_SLOT + tree, top = t.link[root][1];
-      t.link[cur][0] = t.link[cur][1] = NO_NODE;
       last_pos = int(cur);
       last_result = out + (j - from);
-      if (top == NO_NODE) {
-        t.link[root][1] = uint16_t(cur);
-        t.parent[cur] = uint16_t(root);
+      if (!walks::begin_walk<false>(t, window, int(cur), tree, lane)) {
         *last_result = 0;
         cost_[tree] += 1;
         continue;
       }
-      lane = Lane{Walk{top, walks::load_be64(window + top + 1), 0}, int(cur),
-                  walks::load_be64(window + cur + 1), last_result, round};
+      lane.result = last_result;
+      lane.started = round;
       ++k;
       return true;
     }
@@ -312,6 +309,11 @@ QK_WALK_CLONES uint64_t TreeShare::span_by_lists(InputView in, uint64_t start, u
     cost_[window[lane.pos]] += round - lane.started + 2;
     return r >> 12 == MAX_MATCH;
   };
+  const auto next = [&](Lane& lane, Lane& other) __attribute__((always_inline)) {
+    return !ended(lane) && begin(window[other.pos], lane);
+  };
+  const auto last = [&](Lane& lane) __attribute__((always_inline)) { ended(lane); };
+  const auto count = [&](unsigned) __attribute__((always_inline)) { ++round; };
   Lane a, b;
   while (k < owned_count) {
     if (!begin(Held::NONE, a)) {
@@ -322,24 +324,12 @@ QK_WALK_CLONES uint64_t TreeShare::span_by_lists(InputView in, uint64_t start, u
       insert(int(unsigned(FIRST_POS + j) & RING_MASK), out + (j - from));
       continue;
     }
-    if (!begin(window[a.pos], b)) goto a_alone;
-    for (;;) {
-      ++round;
-      if (!walks::walk_step(t, window, a.pos, a.key, a.w)) {
-        if (ended(a) || !begin(window[b.pos], a)) goto b_alone;
-      }
-      if (!walks::walk_step(t, window, b.pos, b.key, b.w)) {
-        if (ended(b) || !begin(window[a.pos], b)) goto a_alone;
-      }
+    if (begin(window[a.pos], b)) {
+      walks::walk_pair(t, window, a, b, next, last, count);
+    } else {
+      walks::walk_alone(t, window, a, count);
+      ended(a);
     }
-  b_alone:
-    while (walks::walk_step(t, window, b.pos, b.key, b.w)) ++round;
-    ended(b);
-    goto chain_ended;
-  a_alone:
-    while (walks::walk_step(t, window, a.pos, a.key, a.w)) ++round;
-    ended(a);
-  chain_ended:
     walks::foretell(t, last_pos, *last_result);
   }
   steps_to(end - 1);
@@ -364,6 +354,14 @@ template <bool Kept>
 // chain ends: at a position that may not start, at the span's end, and
 // after a full match, which foretells the next.  Returns the last position
 // inserted.
+//
+// This is the one copy of walks::walk_pair and walks::start_walk kept
+// apart: it is the one-thread compressor's hot loop, and written through
+// them (lanes as structs, the ends as callbacks) it ran 2.4 % more
+// instructions (callgrind, 3 MB of dickens, the whole run: 1.593 G against
+// 1.556 G; 1.9 % with this start kept, 1.4 % with the start not forced in
+// line) and 1-3 % slower on one core (dickens, ooffice, x-ray; 7
+// interleaved runs).
 template <bool Kept>
 [[gnu::always_inline]] inline uint64_t TreeShare::walk_chain(InputView in, uint64_t j, uint64_t to,
                                                              uint64_t stored_end, uint32_t* out,

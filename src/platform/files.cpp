@@ -1,4 +1,4 @@
-#include "front_end/files.h"
+#include "platform/files.h"
 
 #include "platform/file_identity.h"
 #include "platform/file_names.h"

@@ -1,4 +1,4 @@
-#include "codec/cores.h"
+#include "parallel/cores.h"
 
 #include <algorithm>
 #include <charconv>

@@ -126,12 +126,8 @@ class TreeShare {
   // The stores of steps first..last; `to` is run()'s.
   void store_range(InputView in, uint64_t first, uint64_t last, uint64_t stored_end, uint64_t to);
 
-  // Trees whose path to an end is this long keep their ends: there a
-  // sorted key saves a walk that long; elsewhere the upkeep would cost more
-  // than it saves.
-  static constexpr int KEEP_ENDS_DEPTH = 32;
   // Positions between two chances for a tree to start keeping its ends.
-  static constexpr uint64_t LATE_SPAN = 256;
+  static constexpr uint64_t LATE_SPAN = SearchTuning::LATE_SPAN;
 
   const uint8_t* owner_;
   uint8_t id_;

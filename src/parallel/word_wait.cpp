@@ -1,11 +1,11 @@
-#include "platform/word_wait.h"
+#include "parallel/word_wait.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include <synchapi.h>
 
-namespace qk::platform {
+namespace qk {
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 
@@ -18,5 +18,5 @@ void wake_one(std::atomic<uint32_t>& word) { WakeByAddressSingle(&word); }
 
 void wake_all(std::atomic<uint32_t>& word) { WakeByAddressAll(&word); }
 
-}  // namespace qk::platform
+}  // namespace qk
 #endif
