@@ -40,9 +40,12 @@ cmake -S . -B "build/$name" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-m
   -DCMAKE_BUILD_TYPE=Release -DQK_WERROR=ON >/dev/null
 cmake --build "build/$name" -j "$jobs"
 # Each test fails after 5 minutes; the whole run is stopped after 20, should
-# a program that a test started outlive it and hold its output open.
+# a program that a test started outlive it and hold its output open.  Under
+# Wine a program now and then never ends (three times in about forty runs,
+# once in a test program only listing its tests): a test that times out runs once
+# more, and ctest's output shows it.
 timeout 1200 ctest --test-dir "build/$name" --output-on-failure -j "$jobs" \
-  --output-junit "$PWD/build/$name/junit.xml"
+  --repeat after-timeout:2 --output-junit "$PWD/build/$name/junit.xml"
 note "$name: the fuzz replay (fmemopen), the manual, installation and Debian package tests are Linux's; the native builds run them"
 note "$name: AddressSanitizer and UndefinedBehaviorSanitizer (MinGW-w64 has neither runtime)"
 note "$name: the pseudo-terminal tests (Windows has no pseudo-terminal; $name-console below runs qk.exe on Wine's console)"
