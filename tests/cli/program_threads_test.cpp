@@ -26,7 +26,10 @@ struct PinnedRun {
 PinnedRun expand_on(const std::string& cores, const std::filesystem::path& in, const TempDir& dir) {
   const auto console = dir / "console", out = dir / "out";
   std::filesystem::remove(out);
-  const std::string cmd = "taskset -c " + cores + " " + QK_BINARY + " d '" + in.string() + "' '" +
+  // Under an emulator, the program runs under it (QK_LAUNCHER).
+  std::string program;
+  for (const std::string& word : launched(QK_LAUNCHER, QK_BINARY)) program += word + " ";
+  const std::string cmd = "taskset -c " + cores + " " + program + "d '" + in.string() + "' '" +
                           out.string() + "' > '" + console.string() + "'";
   const int raw = std::system(cmd.c_str());
   PinnedRun r;
