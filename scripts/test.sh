@@ -35,8 +35,9 @@ scripts/test-tsan.sh
 for machine in aarch64 s390x; do
   scripts/test-cross.sh "$machine" build/release/qk
 done
+scripts/test-windows.sh build/release/qk
 results=()
-for name in release sanitize aarch64 aarch64-sanitize s390x s390x-sanitize; do
+for name in release sanitize aarch64 aarch64-sanitize s390x s390x-sanitize windows; do
   results+=("$name=build/$name/junit.xml")
 done
 echo "== summary"

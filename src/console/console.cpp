@@ -1,9 +1,9 @@
 #include "console/console.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
+
+#include "platform/terminal.h"
 
 namespace qk {
 
@@ -36,7 +36,7 @@ uint64_t steady_ms() {
 
 }  // namespace
 
-bool is_terminal(std::FILE* f) { return f && isatty(fileno(f)) == 1; }
+bool is_terminal(std::FILE* f) { return platform::is_terminal(f); }
 
 std::string cp437_to_utf8(std::string_view cp437) {
   std::string s;
@@ -56,6 +56,16 @@ std::string cp437_to_utf8(std::string_view cp437) {
       s += char(0x80 | ((u >> 6) & 0x3F));
     }
     s += char(0x80 | (u & 0x3F));
+  }
+  return s;
+}
+
+std::u16string cp437_to_utf16(std::string_view cp437) {
+  std::u16string s;
+  s.reserve(cp437.size());
+  for (const char ch : cp437) {
+    const auto b = static_cast<unsigned char>(ch);
+    s += b < 0x80 ? char16_t(b) : HIGH_HALF[b - 0x80];
   }
   return s;
 }
@@ -126,8 +136,7 @@ void Console::text(std::string_view cp437) {
   if (!out_) return;
   finish();
   if (terminal_) {
-    const std::string s = cp437_to_utf8(cp437);
-    std::fwrite(s.data(), 1, s.size(), out_);
+    platform::write_terminal(out_, cp437_to_utf16(cp437));
   } else {
     std::fwrite(cp437.data(), 1, cp437.size(), out_);
   }

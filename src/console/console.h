@@ -3,13 +3,14 @@
 //
 // The text itself is code page 437 (the banner box, the é of one message).
 // A file or a pipe receives exactly those bytes, so scripts see the same
-// output on every machine.  A terminal today expects UTF-8, so there the
-// same text is converted, and the progress lines, which the coders offer
-// every 1024 bytes, are thinned out: a terminal write costs more than
-// coding 1024 bytes.  The line still pending when the operation ends (or
-// fails) is shown then, so the last progress line on a terminal is the same
-// one a file would end with.  Whether the console is a terminal is decided
-// here and nowhere else.
+// output on every machine.  A terminal today expects UTF-8 (a Windows
+// console: UTF-16), so there the same text is converted, and the progress
+// lines, which the coders offer every 1024 bytes, are thinned out: a
+// terminal write costs more than coding 1024 bytes.  The line still pending
+// when the operation ends (or fails) is shown then, so the last progress
+// line on a terminal is the same one a file would end with.  Whether the
+// console is a terminal, and how text reaches one, is the platform's
+// (platform/terminal.h).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,8 @@ bool is_terminal(std::FILE* f);
 // `cp437` with every byte from 0x80 up replaced by its UTF-8 character;
 // bytes below 0x80 are kept as they are.
 std::string cp437_to_utf8(std::string_view cp437);
+// `cp437` as the characters it stands for.
+std::u16string cp437_to_utf16(std::string_view cp437);
 
 class Console {
  public:

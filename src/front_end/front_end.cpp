@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "parallel/compressor.h"
 #include "parallel/expand_threads.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 
 namespace qk {
@@ -60,7 +61,7 @@ int run_qk(int argc, const char* const* argv, std::FILE* console_file) {
     report_failure(console, CodecError(Failure::same_file));
     return EXIT_FAILURE_STATUS;
   }
-  std::FILE* out = std::fopen(argv[3], "wb");
+  std::FILE* out = platform::open_file(argv[3], "wb");
   if (!out) {
     std::fclose(in);
     return EXIT_FAILURE_STATUS;

@@ -1,13 +1,14 @@
 // The public interface: a thin layer over compress_streams/expand_streams
 // that turns CodecError into a Result and memory buffers into streams.
-#include <cstdlib>
 #include <memory>
 
 #include "codec/codec.h"
 #include "console/console.h"
 #include "parallel/compressor.h"
 #include "parallel/expand_threads.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
+#include "platform/temp_file.h"
 #include "qk/qk.h"
 
 namespace qk {
@@ -38,7 +39,7 @@ Result failed(Failure f) {
 // needs words all the same.
 Result failed_to_open(Outcome o, const std::filesystem::path& p) {
   const char* what = o == Outcome::cannot_open_input ? "Cannot open input " : "Cannot create output ";
-  return Result{o, what + p.string(), 255};
+  return Result{o, what + platform::file_name(p), 255};
 }
 
 Result run(Operation op, std::FILE* in, std::FILE* out, std::FILE* console) {
@@ -53,13 +54,14 @@ Result run(Operation op, std::FILE* in, std::FILE* out, std::FILE* console) {
 
 Result run_files(Operation op, const std::filesystem::path& input,
                  const std::filesystem::path& output, std::FILE* console) {
-  std::FILE* in = open_input(input.c_str());
+  const std::string output_name = platform::file_name(output);
+  std::FILE* in = open_input(platform::file_name(input).c_str());
   if (!in) return failed_to_open(Outcome::cannot_open_input, input);
-  if (same_file(in, output.c_str())) {
+  if (same_file(in, output_name.c_str())) {
     std::fclose(in);
     return failed(Failure::same_file);
   }
-  std::FILE* out = std::fopen(output.c_str(), "wb");
+  std::FILE* out = platform::open_file(output_name.c_str(), "wb");
   if (!out) {
     std::fclose(in);
     return failed_to_open(Outcome::cannot_create_output, output);
@@ -78,7 +80,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // The input in a temporary file: the compressor seeks to find the size, which
 // memory streams do not support alike everywhere.
 File input_file(std::span<const std::uint8_t> input) {
-  File f(std::tmpfile());
+  File f(platform::open_temp_file());
   if (!f) return f;
   if ((!input.empty() && std::fwrite(input.data(), 1, input.size(), f.get()) != input.size()) ||
       std::fflush(f.get()) != 0)
@@ -92,14 +94,10 @@ Result run_buffers(Operation op, std::span<const std::uint8_t> input,
   output.clear();
   const File in = input_file(input);
   if (!in) return failed(Failure::read);
-  char* buf = nullptr;
-  std::size_t len = 0;
-  std::FILE* out = open_memstream(&buf, &len);
-  if (!out) return failed(Failure::write);
-  Result r = run(op, in.get(), out, console);
-  if (std::fclose(out) != 0 && r.ok()) r = failed(Failure::write);
-  output.assign(buf, buf + len);
-  std::free(buf);
+  platform::CollectingStream out;
+  if (!out.file()) return failed(Failure::write);
+  Result r = run(op, in.get(), out.file(), console);
+  if (!out.close_into(output) && r.ok()) r = failed(Failure::write);
   return r;
 }
 

@@ -1,12 +1,10 @@
 #include "parallel/cores.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <string>
+
+#include "platform/processor_count.h"
 
 namespace qk {
 
@@ -23,18 +21,6 @@ bool take_number(std::string_view& text, long long& value) {
   return true;
 }
 
-// Plain reads rather than a stream: streams bring the C++ runtime's locale
-// code into the program, a larger binary to start on every run.
-std::string read_file(const char* path) {
-  std::string text;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[256];
-  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, std::size_t(got));
-  ::close(fd);
-  return text;
-}
-
 // The smaller of two limits, where 0 is none.
 int tighter(int a, int b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
 
@@ -48,14 +34,10 @@ int quota_cores(std::string_view quota_period) {
 }
 
 int usable_cores() {
-  cpu_set_t set;
-  int cores = 1;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = std::max(1, CPU_COUNT(&set));
-  // The quota of the process's own group (as a container sees it, at the
-  // root), in either version of the interface.
-  int quota = quota_cores(read_file("/sys/fs/cgroup/cpu.max"));
-  quota = tighter(quota, quota_cores(read_file("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") + " " +
-                                     read_file("/sys/fs/cgroup/cpu/cpu.cfs_period_us")));
+  const int cores = platform::affinity_processors();
+  int quota = 0;
+  for (const std::string& text : platform::cpu_quota_texts())
+    quota = tighter(quota, quota_cores(text));
   return quota ? std::min(cores, quota) : cores;
 }
 

@@ -9,6 +9,7 @@
 #include "parallel/cores.h"
 #include "codec/expand_parts.h"
 #include "parallel/thread_placement.h"
+#include "parallel/word_wait.h"
 
 namespace qk {
 
@@ -49,7 +50,7 @@ class alignas(64) Counter {
     // before it reads the count: one of the two sees the other's store.
     count_.store(to, std::memory_order_seq_cst);
     const uint32_t level = level_.load(std::memory_order_seq_cst);
-    if (final || (level != 0 && int32_t(to - level) >= 0)) count_.notify_one();
+    if (final || (level != 0 && int32_t(to - level) >= 0)) wake_one(count_);
   }
 
   // Waits until the count passes `above`: spins a while, then sleeps until
@@ -66,7 +67,7 @@ class alignas(64) Counter {
     for (;;) {
       c = count_.load(std::memory_order_seq_cst);
       if (int32_t(c - level) >= 0 || (int32_t(c - above) > 0 && final())) break;
-      count_.wait(c, std::memory_order_acquire);
+      wait_word(count_, c, std::memory_order_acquire);
     }
     level_.store(0, std::memory_order_relaxed);
   }

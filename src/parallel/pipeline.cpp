@@ -11,6 +11,7 @@
 #include "match_finder/tree_share.h"
 #include "parallel/pipeline_tuning.h"
 #include "parallel/tree_plan.h"
+#include "parallel/word_wait.h"
 
 namespace qk {
 
@@ -29,13 +30,13 @@ void wait_for(std::atomic<uint32_t>& gen, Ready ready) {
   for (;;) {
     const uint32_t g = gen.load(std::memory_order_acquire);
     if (ready()) return;
-    gen.wait(g, std::memory_order_acquire);
+    wait_word(gen, g, std::memory_order_acquire);
   }
 }
 
 void bump(std::atomic<uint32_t>& gen) {
   gen.fetch_add(1, std::memory_order_release);
-  gen.notify_all();
+  wake_all(gen);
 }
 
 // The input, read in blocks by the coding thread, and the shares that find
@@ -103,7 +104,7 @@ class MatchPipeline final : public MatchSource {
       const uint32_t g = gen_.load(std::memory_order_acquire);
       read_ahead();
       if (all_done(b)) break;
-      if (!run_local()) gen_.wait(g, std::memory_order_acquire);
+      if (!run_local()) wait_word(gen_, g, std::memory_order_acquire);
     }
     coding_began_ = now_ns();
     return {input_.data(), slots_ - 1, plan_results_[plan_index(b) % 2], nullptr};

@@ -1,14 +1,14 @@
 #include "platform/files.h"
 
-#include <sys/stat.h>
+#include "platform/file_identity.h"
+#include "platform/file_names.h"
 
 namespace qk {
 
 std::FILE* open_input(const char* name) {
-  std::FILE* in = std::fopen(name, "rb");
+  std::FILE* in = platform::open_file(name, "rb");
   if (!in) return nullptr;
-  struct stat st;
-  if (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (platform::is_directory(in)) {
     std::fclose(in);
     return nullptr;
   }
@@ -16,9 +16,9 @@ std::FILE* open_input(const char* name) {
 }
 
 bool same_file(std::FILE* in, const char* output_name) {
-  struct stat a, b;
-  if (fstat(fileno(in), &a) != 0 || stat(output_name, &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  const auto a = platform::identity_of(in);
+  const auto b = platform::identity_of(output_name);
+  return a && b && *a == *b;
 }
 
 }  // namespace qk

@@ -1,7 +1,8 @@
 // The command line in-process: banner bytes, argument checks, the order of
 // opening and the files each failure leaves behind.
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -200,7 +201,11 @@ TEST(CommandLine, FileFailuresBeforeTheOperation) {
 }
 
 TEST(CommandLine, UnreadableInputCreatesNoOutput) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: permissions() sets only the read-only attribute, which does not stop reads";
+#else
   if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not stop reads";
+#endif
   TempDir dir;
   write_file(dir / "in", to_bytes("abcd"));
   fs::permissions(dir / "in", fs::perms::none);
@@ -253,32 +258,56 @@ TEST(CommandLine, EmptyStoredSizeExpandsSilently) {
 
 // Opening the output would empty the input before it is read, whatever name
 // reaches the same file.
+void expect_refused(const std::string& input, const std::string& output, const Bytes& content) {
+  for (const char* mode : {"e", "d"}) {
+    SCOPED_TRACE(std::string("mode ") + mode);
+    const Outcome r = run_cli({mode, input, output});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.text, "\nInput and output are the same file\n");
+    EXPECT_EQ(read_file(input), content);
+  }
+}
+
 TEST(CommandLine, InputAndOutputSameFileIsRefused) {
   TempDir dir;
   const Bytes content = to_bytes("some text that must survive");
   write_file(dir / "file", content);
   fs::create_directory(dir / "sub");
   fs::create_hard_link(dir / "file", dir / "hard");
-  fs::create_symlink(dir / "file", dir / "soft");
   const std::string file = (dir / "file").string();
   const struct {
     const char* name;
     std::string output;
   } kCases[] = {
-      {"same name", file},
-      {"another path", (dir / "sub" / ".." / "file").string()},
-      {"hard link", (dir / "hard").string()},
-      {"symbolic link", (dir / "soft").string()},
+    {"same name", file},
+    {"another path", (dir / "sub" / ".." / "file").string()},
+    {"hard link", (dir / "hard").string()},
+#ifdef _WIN32
+    // Names are found without regard to case, so this is the same file.
+    {"another case", (dir / "FILE").string()},
+    {"forward slashes", (dir / "file").generic_string()},
+#endif
   };
   for (const auto& c : kCases) {
-    for (const char* mode : {"e", "d"}) {
-      SCOPED_TRACE(std::string(c.name) + ", mode " + mode);
-      const Outcome r = run_cli({mode, file, c.output});
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(r.text, "\nInput and output are the same file\n");
-      EXPECT_EQ(read_file(file), content);
-    }
+    SCOPED_TRACE(c.name);
+    expect_refused(file, c.output, content);
   }
+  // Another file of the same content is not the same file.
+  write_file(dir / "copy", content);
+  const Outcome r = run_cli({"e", file, (dir / "copy").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(file), content);
+}
+
+TEST(CommandLine, SymbolicLinkToTheInputIsRefused) {
+  TempDir dir;
+  const Bytes content = to_bytes("some text that must survive");
+  write_file(dir / "file", content);
+  std::error_code ec;
+  fs::create_symlink(dir / "file", dir / "soft", ec);
+  if (ec) GTEST_SKIP() << "cannot make a symbolic link here: " << ec.message();
+  const std::string file = (dir / "file").string();
+  expect_refused(file, (dir / "soft").string(), content);
   // The link itself as input, the file as output.
   const Outcome r = run_cli({"e", (dir / "soft").string(), file});
   EXPECT_EQ(r.status, 255);

@@ -1,6 +1,9 @@
 // The real program expanding a file large enough for two threads, allowed
 // one core and then two (taskset): the same console bytes, exit status and
 // output, for a sound file, a cut one and one whose stored size is short.
+// taskset is Linux's: the Windows build leaves these out (its script says so).
+#ifndef _WIN32
+
 #include <sched.h>
 #include <sys/wait.h>
 
@@ -23,10 +26,11 @@ struct PinnedRun {
 PinnedRun expand_on(const std::string& cores, const std::filesystem::path& in, const TempDir& dir) {
   const auto console = dir / "console", out = dir / "out";
   std::filesystem::remove(out);
-  const std::string launcher = QK_LAUNCHER;
-  const std::string cmd = "taskset -c " + cores + " " + (launcher.empty() ? "" : launcher + " ") +
-                          QK_BINARY + " d '" + in.string() + "' '" + out.string() + "' > '" +
-                          console.string() + "'";
+  // Under an emulator, the program runs under it (QK_LAUNCHER).
+  std::string program;
+  for (const std::string& word : launched(QK_LAUNCHER, QK_BINARY)) program += word + " ";
+  const std::string cmd = "taskset -c " + cores + " " + program + "d '" + in.string() + "' '" +
+                          out.string() + "' > '" + console.string() + "'";
   const int raw = std::system(cmd.c_str());
   PinnedRun r;
   if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
@@ -88,3 +92,5 @@ TEST(ProgramThreads, TwoCoresAsOne) {
 
 }  // namespace
 }  // namespace qk::test
+
+#endif

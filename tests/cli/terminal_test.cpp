@@ -2,6 +2,10 @@
 // and with fewer progress lines on the terminal, byte for byte unchanged on
 // the pipe.  The terminal is a pseudo-terminal in raw mode, so that what the
 // program writes arrives unaltered by line-end translation.
+// Windows has no pseudo-terminal: these tests are POSIX's, and
+// scripts/test-windows.sh runs qk.exe on Wine's console instead.
+#ifndef _WIN32
+
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -226,3 +230,5 @@ TEST(Terminal, LastProgressLineIsTheOneAPipeEndsWith) {
 
 }  // namespace
 }  // namespace qk::test
+
+#endif

@@ -1,6 +1,10 @@
 // A CPU quota caps the compressor's threads: its text, as the control group
 // gives it, read into whole cores.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -28,12 +32,23 @@ TEST(QuotaCores, ReadsQuotaOverPeriodRoundedUp) {
   for (const auto& c : cases) EXPECT_EQ(quota_cores(c.text), c.cores) << '"' << c.text << '"';
 }
 
-TEST(QuotaCores, UsableCoresStayWithinTheAffinity) {
+// The processors the process may run on, asked of the system here.
+int affinity_count() {
+#ifdef _WIN32
+  DWORD_PTR process = 0, system = 0;
+  EXPECT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+  return __builtin_popcountll(process);
+#else
   cpu_set_t set;
-  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  return CPU_COUNT(&set);
+#endif
+}
+
+TEST(QuotaCores, UsableCoresStayWithinTheAffinity) {
   const int cores = usable_cores();
   EXPECT_GE(cores, 1);
-  EXPECT_LE(cores, CPU_COUNT(&set));
+  EXPECT_LE(cores, affinity_count());
 }
 
 }  // namespace

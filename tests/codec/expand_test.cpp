@@ -33,10 +33,8 @@ Expected plain_expand(const Bytes& file) {
   }
   const uint32_t size = load_le32(file.data() + 4);
   if (size == 0) return e;
-  Bytes body(file.begin() + 8, file.end());
-  static uint8_t none;
-  std::FILE* f = fmemopen(body.empty() ? &none : body.data(), body.size(), "rb");
-  if (body.empty()) std::fgetc(f);
+  const MemoryIn body(Bytes(file.begin() + 8, file.end()));
+  std::FILE* f = body.file();
   ByteSource source(f);
   BitReader r{&source};
   auto m = std::make_unique<HuffModel>();
@@ -74,7 +72,6 @@ Expected plain_expand(const Bytes& file) {
     if (written > next_report) progress(), next_report += 1024;
   }
   if (e.status == 0) progress();
-  std::fclose(f);
   return e;
 }
 

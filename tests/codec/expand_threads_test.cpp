@@ -13,6 +13,7 @@
 
 #include "codec/expand_parts.h"
 #include "parallel/expand_threads.h"
+#include "platform/temp_file.h"
 #include "support/fault_streams.h"
 #include "support/test_support.h"
 
@@ -134,7 +135,7 @@ std::vector<Case> corpus_cases() {
 }
 
 RunResult expand_with(const Bytes& file, const ExpandTuning& tuning) {
-  std::FILE* in = std::tmpfile();
+  std::FILE* in = platform::open_temp_file();
   if (!file.empty()) std::fwrite(file.data(), 1, file.size(), in);
   std::rewind(in);
   MemoryOut out, console;

@@ -1,7 +1,6 @@
 // Failures that must never pass as success: failed writes and reads, an
 // input that changes size or cannot be stored, a truncated or damaged
 // compressed file.
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 
 #include "entropy/huffman.h"
 #include "support/plain_huffman.h"
+#include "support/test_support.h"
 
 namespace qk {
 namespace {
@@ -195,7 +196,8 @@ TEST(HuffDecoder, BitReaderDecodeFollowsThePlainModel) {
     huff_update(enc, s);
   }
   if (count) stream.push_back(uint8_t(acc << (8 - count)));
-  std::FILE* f = fmemopen(stream.data(), stream.size(), "rb");
+  const test::MemoryIn in(stream);
+  std::FILE* f = in.file();
   ASSERT_NE(f, nullptr);
   {
     ByteSource source(f);
@@ -206,7 +208,6 @@ TEST(HuffDecoder, BitReaderDecodeFollowsThePlainModel) {
     expect_same_tree(enc, dec, symbols.size());
     EXPECT_FALSE(r.read_past_end());
   }
-  std::fclose(f);
 }
 
 }  // namespace

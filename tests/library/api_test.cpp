@@ -2,7 +2,12 @@
 // every failure comes back as a value (or an exception when asked for).
 #include "qk/qk.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -53,7 +58,7 @@ TEST(Library, EveryInterfaceWritesTheCodecsBytesAndExpandsBack) {
     ASSERT_TRUE(compress(dir / "in", dir / "by-name.qk").ok());
     EXPECT_EQ(read_file(dir / "by-name.qk"), reference.out);
 
-    std::FILE* in = std::fopen((dir / "in").c_str(), "rb");
+    std::FILE* in = std::fopen((dir / "in").string().c_str(), "rb");
     MemoryOut stream_out;
     ASSERT_TRUE(compress(in, stream_out.file()).ok());
     std::fclose(in);
@@ -167,10 +172,17 @@ TEST(Library, FailuresOfBuffersAndStreams) {
 
   // A pipe cannot be measured before it is read.
   int fds[2];
+#ifdef _WIN32
+  ASSERT_EQ(_pipe(fds, 4096, _O_BINARY), 0);
+  ASSERT_EQ(_write(fds[1], "some bytes", 10), 10);
+  _close(fds[1]);
+  std::FILE* in = _fdopen(fds[0], "rb");
+#else
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "some bytes", 10), 10);
   close(fds[1]);
   std::FILE* in = fdopen(fds[0], "rb");
+#endif
   MemoryOut sink;
   EXPECT_EQ(compress(in, sink.file()).outcome, Outcome::read_failed);
   std::fclose(in);

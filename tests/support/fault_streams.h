@@ -1,20 +1,48 @@
 // Streams that fail or lie on purpose: the failures that real files show only
 // on a bad disk, a full disk or a file changed by someone else while it is
-// read.  Built on fopencookie, so the codec sees ordinary stdio streams.
+// read.
+//
+// The codec sees ordinary stdio streams.  Each fault stream is a real FILE*
+// (open on the null device), and the test programs are linked with the C
+// library's stream calls that the codec makes wrapped (GNU ld's --wrap, see
+// tests/CMakeLists.txt): a call on a fault stream is answered here, any other
+// call goes on to the C library.  The seam is the link, so it works alike on
+// every C library the linker links against, Windows' included, and the
+// streams behave the same everywhere: no stdio buffer lies between the codec
+// and the fault.
 #pragma once
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace qk::test {
 
-// Reads `data`; a read that reaches offset `fail_at` fails with EIO.
-// Seeking to the end lands on `reported_size`, which may differ from
-// data.size() to play a file that changed size after it was measured.
-struct FaultyInput {
+// What a fault stream does in place of the C library.
+class FaultStream {
+ public:
+  virtual ~FaultStream();
+  // Bytes moved, as a read() or write() system call would: a read that
+  // returns fewer than `n` has met the end or a failure, a write that takes
+  // fewer has failed.
+  virtual std::size_t read(void* dst, std::size_t n);
+  virtual std::size_t write(const void* src, std::size_t n);
+  // fseek's arguments; false for a position before the start.
+  virtual bool seek(int64_t offset, int whence);
+  virtual int64_t tell() const { return 0; }
+
+  bool error = false;  // what ferror() reports
+
+ protected:
+  // Opens the stand-in FILE* and routes its calls here.  The stream lives as
+  // long as this object; close it before.
+  std::FILE* attach();
+};
+
+// Reads `data`; a read that reaches offset `fail_at` fails.  Seeking to the
+// end lands on `reported_size`, which may differ from data.size() to play a
+// file that changed size after it was measured.
+struct FaultyInput : FaultStream {
   std::vector<uint8_t> data;
   uint64_t reported_size = 0;
   uint64_t fail_at = UINT64_MAX;
@@ -23,61 +51,23 @@ struct FaultyInput {
   explicit FaultyInput(std::vector<uint8_t> d, uint64_t fail = UINT64_MAX)
       : data(std::move(d)), reported_size(data.size()), fail_at(fail) {}
 
-  // The stream lives as long as this object; close it before.
-  std::FILE* open() {
-    cookie_io_functions_t io{};
-    io.read = [](void* c, char* buf, size_t n) -> ssize_t {
-      auto& f = *static_cast<FaultyInput*>(c);
-      if (f.pos >= f.fail_at) {
-        errno = EIO;
-        return -1;
-      }
-      uint64_t end = f.data.size() < f.fail_at ? f.data.size() : f.fail_at;
-      if (f.pos >= end) return 0;
-      const size_t take = size_t(end - f.pos < n ? end - f.pos : n);
-      std::memcpy(buf, f.data.data() + f.pos, take);
-      f.pos += take;
-      return ssize_t(take);
-    };
-    io.seek = [](void* c, off64_t* offset, int whence) -> int {
-      auto& f = *static_cast<FaultyInput*>(c);
-      const int64_t base = whence == SEEK_SET ? 0
-                           : whence == SEEK_CUR ? int64_t(f.pos)
-                                                : int64_t(f.reported_size);
-      if (base + *offset < 0) return -1;
-      f.pos = uint64_t(base + *offset);
-      *offset = off64_t(f.pos);
-      return 0;
-    };
-    return fopencookie(this, "rb", io);
-  }
+  std::FILE* open() { return attach(); }
+  std::size_t read(void* dst, std::size_t n) override;
+  bool seek(int64_t offset, int whence) override;
+  int64_t tell() const override { return int64_t(pos); }
 };
 
-// Accepts `capacity` bytes and then fails every write with ENOSPC, like a
-// disk that fills up.
-struct FaultyOutput {
+// Accepts `capacity` bytes and then fails every write, like a disk that
+// fills up.
+struct FaultyOutput : FaultStream {
   uint64_t capacity = UINT64_MAX;
   std::vector<uint8_t> data;
 
   explicit FaultyOutput(uint64_t cap) : capacity(cap) {}
 
-  std::FILE* open() {
-    cookie_io_functions_t io{};
-    io.write = [](void* c, const char* buf, size_t n) -> ssize_t {
-      auto& f = *static_cast<FaultyOutput*>(c);
-      const uint64_t room = f.capacity - f.data.size();
-      const size_t take = size_t(room < n ? room : n);
-      f.data.insert(f.data.end(), buf, buf + take);
-      if (take == 0) {
-        // 0, not -1: this libc's fwrite adds a -1 from a cookie to the bytes
-        // still to write and then reads past the caller's buffer.
-        errno = ENOSPC;
-        return 0;
-      }
-      return ssize_t(take);
-    };
-    return fopencookie(this, "wb", io);
-  }
+  std::FILE* open() { return attach(); }
+  std::size_t write(const void* src, std::size_t n) override;
+  int64_t tell() const override { return int64_t(data.size()); }
 };
 
 }  // namespace qk::test

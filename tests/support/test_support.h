@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/codec.h"
@@ -18,16 +19,14 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// A read-only stream over a copy of the bytes.
+// A read-only stream over a copy of the bytes: in memory where the C library
+// can do that, else in a temporary file.
 class MemoryIn {
  public:
-  explicit MemoryIn(Bytes data) : data_(std::move(data)) {
-    // fmemopen refuses a zero-sized buffer; an empty stream reads as EOF anyway.
-    static uint8_t empty;
-    file_ = fmemopen(data_.empty() ? &empty : data_.data(), data_.size(), "rb");
-    if (data_.empty()) std::fgetc(file_);  // leave it at its end
-  }
+  explicit MemoryIn(Bytes data);
   ~MemoryIn() { std::fclose(file_); }
+  MemoryIn(const MemoryIn&) = delete;
+  MemoryIn& operator=(const MemoryIn&) = delete;
   std::FILE* file() const { return file_; }
 
  private:
@@ -38,20 +37,16 @@ class MemoryIn {
 // A growing stream whose bytes can be taken at any time.
 class MemoryOut {
  public:
-  MemoryOut() : file_(open_memstream(&buf_, &len_)) {}
-  ~MemoryOut() {
-    std::fclose(file_);
-    std::free(buf_);
-  }
+  MemoryOut();
+  ~MemoryOut();
+  MemoryOut(const MemoryOut&) = delete;
+  MemoryOut& operator=(const MemoryOut&) = delete;
   std::FILE* file() const { return file_; }
   Bytes bytes() {
-    std::fflush(file_);
-    return Bytes(buf_, buf_ + len_);
+    const std::string s = text();
+    return Bytes(s.begin(), s.end());
   }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buf_, len_);
-  }
+  std::string text();
 
  private:
   char* buf_ = nullptr;
@@ -78,6 +73,22 @@ std::filesystem::path corpus_dir();
 std::vector<std::filesystem::path> corpus_files();
 Bytes read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const Bytes& data);
+
+// Runs `program` (looked up in PATH when it has no slash) with `args` and its standard output in the file
+// `console_file` (created, or emptied); standard input and error are the
+// test's.  Returns the exit status, or -1 when the program did not run or
+// did not end by itself.
+int run_process(const std::string& program, const std::vector<std::string>& args,
+                const std::filesystem::path& console_file);
+
+// The command that starts `program`: the words of `launcher` (an emulator's
+// command line, words separated by spaces; empty for none), then `program`.
+std::vector<std::string> launched(std::string_view launcher, const std::string& program);
+
+// Console text as a file on this platform receives it ("\n" as CR LF on
+// Windows) back in the form the tests expect ("\n"); a bare "\n" in Windows
+// text is kept, so that it fails the comparison.
+std::string common_line_ends(const std::string& text);
 
 // A fresh temporary directory, removed with the object.
 class TempDir {
