@@ -38,27 +38,7 @@ uint64_t steady_ms() {
 
 bool is_terminal(std::FILE* f) { return platform::is_terminal(f); }
 
-std::string cp437_to_utf8(std::string_view cp437) {
-  std::string s;
-  s.reserve(cp437.size());
-  for (const char ch : cp437) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x80) {
-      s += ch;
-      continue;
-    }
-    // Every character of the upper half lies below U+10000: two or three bytes.
-    const unsigned u = HIGH_HALF[b - 0x80];
-    if (u < 0x800) {
-      s += char(0xC0 | (u >> 6));
-    } else {
-      s += char(0xE0 | (u >> 12));
-      s += char(0x80 | ((u >> 6) & 0x3F));
-    }
-    s += char(0x80 | (u & 0x3F));
-  }
-  return s;
-}
+std::string cp437_to_utf8(std::string_view cp437) { return platform::utf8_of(cp437_to_utf16(cp437)); }
 
 std::u16string cp437_to_utf16(std::string_view cp437) {
   std::u16string s;

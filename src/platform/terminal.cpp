@@ -12,11 +12,9 @@
 
 namespace qk::platform {
 
-namespace {
-
 // Console text lies below U+10000: two or three bytes for each character
 // from U+0080 up.
-void write_utf8(std::FILE* f, std::u16string_view text) {
+std::string utf8_of(std::u16string_view text) {
   std::string s;
   s.reserve(text.size() * 3);
   for (const char16_t c : text) {
@@ -33,6 +31,13 @@ void write_utf8(std::FILE* f, std::u16string_view text) {
     }
     s += char(0x80 | (u & 0x3F));
   }
+  return s;
+}
+
+namespace {
+
+void write_utf8(std::FILE* f, std::u16string_view text) {
+  const std::string s = utf8_of(text);
   std::fwrite(s.data(), 1, s.size(), f);
 }
 

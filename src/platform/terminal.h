@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace qk::platform {
@@ -18,6 +19,10 @@ bool is_terminal(std::FILE* f);
 // as UTF-16 to a Windows console, with each "\n" as CR LF; as UTF-8 to any
 // other.
 void write_terminal(std::FILE* f, std::u16string_view text);
+
+// `text` (characters below U+10000) in UTF-8: what a terminal that is no
+// Windows console receives.
+std::string utf8_of(std::u16string_view text);
 
 // Standard output's buffering: none on a terminal, so that each progress
 // line shows at once; whole blocks elsewhere, so that a file or a pipe does
