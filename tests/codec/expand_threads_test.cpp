@@ -135,21 +135,9 @@ std::vector<Case> corpus_cases() {
 }
 
 RunResult expand_with(const Bytes& file, const ExpandTuning& tuning) {
-  std::FILE* in = platform::open_temp_file();
-  if (!file.empty()) std::fwrite(file.data(), 1, file.size(), in);
-  std::rewind(in);
-  MemoryOut out, console;
-  RunResult r;
-  try {
-    expand_streams_parallel(in, out.file(), console.file(), tuning);
-  } catch (const CodecError& e) {
-    r.status = e.status();
-    r.error = e.what();
-  }
-  std::fclose(in);
-  r.out = out.bytes();
-  r.console = console.text();
-  return r;
+  return run_streams(
+      [&](std::FILE* i, std::FILE* o, std::FILE* c) { expand_streams_parallel(i, o, c, tuning); },
+      file);
 }
 
 const std::vector<ExpandTuning> kTwoThreads = {

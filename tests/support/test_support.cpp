@@ -68,10 +68,8 @@ std::string MemoryOut::text() {
 
 #endif
 
-namespace {
-
-template <class Op>
-RunResult run(Op op, const Bytes& input) {
+RunResult run_streams(const std::function<void(std::FILE*, std::FILE*, std::FILE*)>& op,
+                      const Bytes& input) {
   std::FILE* in = platform::open_temp_file();
   if (!input.empty()) std::fwrite(input.data(), 1, input.size(), in);
   std::rewind(in);
@@ -89,17 +87,15 @@ RunResult run(Op op, const Bytes& input) {
   return r;
 }
 
-}  // namespace
-
 RunResult compress_buffer(const Bytes& input) {
-  return run([](std::FILE* i, std::FILE* o, std::FILE* c) { compress_streams(i, o, c); }, input);
+  return run_streams([](std::FILE* i, std::FILE* o, std::FILE* c) { compress_streams(i, o, c); }, input);
 }
 RunResult compress_buffer(const Bytes& input, const CompressTuning& tuning) {
-  return run([&](std::FILE* i, std::FILE* o, std::FILE* c) { compress_streams(i, o, c, tuning); },
+  return run_streams([&](std::FILE* i, std::FILE* o, std::FILE* c) { compress_streams(i, o, c, tuning); },
              input);
 }
 RunResult expand_buffer(const Bytes& compressed) {
-  return run([](std::FILE* i, std::FILE* o, std::FILE* c) { expand_streams(i, o, c); }, compressed);
+  return run_streams([](std::FILE* i, std::FILE* o, std::FILE* c) { expand_streams(i, o, c); }, compressed);
 }
 
 std::filesystem::path corpus_dir() {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,10 @@ struct RunResult {
 
 // fmemopen streams cannot seek to the end the way files do for every libc,
 // so whole-buffer runs go through a temporary file.
+// Runs op(in, out, console) with `input` in a temporary file and the output
+// and console in memory; a CodecError becomes the result's status and text.
+RunResult run_streams(const std::function<void(std::FILE*, std::FILE*, std::FILE*)>& op,
+                      const Bytes& input);
 RunResult compress_buffer(const Bytes& input);
 RunResult compress_buffer(const Bytes& input, const CompressTuning& tuning);
 RunResult expand_buffer(const Bytes& compressed);
