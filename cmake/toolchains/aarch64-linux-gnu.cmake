@@ -1,12 +1,3 @@
-# Cross build for Linux on aarch64 with the Debian cross compiler; the programs
-# run under qemu-user ("qemu-aarch64 -L /usr/aarch64-linux-gnu").
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-aarch64;-L;/usr/aarch64-linux-gnu)
+# Linux on aarch64: see linux-cross.cmake.
+set(QK_CROSS_MACHINE aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

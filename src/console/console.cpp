@@ -36,8 +36,6 @@ uint64_t steady_ms() {
 
 }  // namespace
 
-bool is_terminal(std::FILE* f) { return platform::is_terminal(f); }
-
 std::string cp437_to_utf8(std::string_view cp437) { return platform::utf8_of(cp437_to_utf16(cp437)); }
 
 std::u16string cp437_to_utf16(std::string_view cp437) {
@@ -50,7 +48,7 @@ std::u16string cp437_to_utf16(std::string_view cp437) {
   return s;
 }
 
-Console::Console(std::FILE* out) : Console(out, is_terminal(out), steady_ms) {}
+Console::Console(std::FILE* out) : Console(out, platform::is_terminal(out), steady_ms) {}
 
 Console::Console(std::FILE* out, bool terminal, Clock clock)
     : out_(out), terminal_(terminal), clock_(std::move(clock)) {}

@@ -21,9 +21,6 @@
 
 namespace qk {
 
-// True when `f` is open on a terminal.
-bool is_terminal(std::FILE* f);
-
 // `cp437` with every byte from 0x80 up replaced by its UTF-8 character;
 // bytes below 0x80 are kept as they are.
 std::string cp437_to_utf8(std::string_view cp437);
